@@ -1,0 +1,83 @@
+#include "file_list.h"
+
+#include <limits>
+
+namespace qvext {
+
+FileList::FileList(QObject *parent)
+    : QAbstractListModel(parent)
+    , m_selection(this)
+{
+}
+
+void FileList::clear()
+{
+    assign({});
+}
+
+void FileList::append(const QString &entry)
+{
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    m_entries.append(entry);
+    endInsertRows();
+}
+
+void FileList::removeAt(qsizetype index)
+{
+    if (index < 0 || index >= m_entries.size())
+        return;
+    const int row = static_cast<int>(index);
+    beginRemoveRows({}, row, row);
+    m_entries.removeAt(index);
+    endRemoveRows();
+}
+
+QString FileList::entryAt(qsizetype index) const
+{
+    return (index >= 0 && index < m_entries.size()) ? m_entries.at(index) : QString();
+}
+
+qsizetype FileList::selectedIndex() const
+{
+    const QModelIndexList rows = m_selection.selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void FileList::assign(const QStringList &entries)
+{
+    beginResetModel();
+    m_entries = entries;
+    endResetModel();
+    m_selection.clear();
+}
+
+void FileList::select(qsizetype index)
+{
+    if (index < 0 || index >= m_entries.size()) {
+        m_selection.clearSelection();
+        return;
+    }
+    const QModelIndex row = this->index(static_cast<int>(index));
+    m_selection.setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+}
+
+int FileList::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    // A view counts rows in int; the list itself has no such limit.
+    constexpr qsizetype most = std::numeric_limits<int>::max();
+    return static_cast<int>(std::min(m_entries.size(), most));
+}
+
+QVariant FileList::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return m_entries.at(index.row());
+    return {};
+}
+
+} // namespace qvext

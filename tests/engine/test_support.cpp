@@ -1,0 +1,130 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qvext::test {
+namespace {
+constexpr uid_t kNobody = 65534;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvext-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+    ::chmod(m_path.c_str(), 0777); // the unprivileged child works in it too
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &bytes) const
+{
+    const std::string path = file(name);
+    writeBytes(path, bytes);
+    return path;
+}
+
+std::vector<std::string> TempDir::names() const
+{
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(m_path))
+        found.push_back(entry.path().filename().string());
+    return found;
+}
+
+std::string readBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void writeBytes(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write test file " + path);
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+void Recorder::status(StatusRow row, std::int64_t counter)
+{
+    statuses.push_back(statusText(row, counter));
+    events.push_back("status:" + statuses.back());
+}
+
+void Recorder::progress(double value)
+{
+    progressValues.push_back(value);
+    std::ostringstream text;
+    text << value;
+    events.push_back("progress:" + text.str());
+}
+
+void Recorder::finished(const RunOutcome &result)
+{
+    outcome = result;
+    events.emplace_back("finished");
+}
+
+ChildResult inChild(const std::function<std::string()> &body, bool unprivileged)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(90);
+        const std::string out = body();
+        if (::write(pipeFds[1], out.data(), out.size()) < 0)
+            ::_exit(91);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+void giveToChildUser(const std::string &path)
+{
+    if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0)
+        throw std::runtime_error("chown failed for " + path);
+}
+
+} // namespace qvext::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "run_observer.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qvext::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+    // Writes name with the given bytes and returns its path.
+    std::string write(const std::string &name, const std::string &bytes) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::string m_path;
+};
+
+std::string readBytes(const std::string &path);
+void writeBytes(const std::string &path, const std::string &bytes);
+mode_t modeOf(const std::string &path);
+
+// Records what a run reports, as "status:<text>", "progress:<value>" and "finished".
+class Recorder final : public RunObserver {
+public:
+    void status(StatusRow row, std::int64_t counter) override;
+    void progress(double value) override;
+    void finished(const RunOutcome &outcome) override;
+
+    std::vector<std::string> events;
+    std::vector<std::string> statuses;
+    std::vector<double> progressValues;
+    std::optional<RunOutcome> outcome;
+};
+
+struct ChildResult {
+    int exitCode = -1;  // -1 when killed
+    int signal = 0;     // the signal that killed it
+    std::string output; // what the body returned
+};
+
+// Runs body in a child process and returns what it returned. With unprivileged, a child
+// started as root first becomes the user "nobody", so permission checks apply to it.
+ChildResult inChild(const std::function<std::string()> &body, bool unprivileged = false);
+
+// Hands a path to the user the unprivileged child runs as (a no-op when not root).
+void giveToChildUser(const std::string &path);
+
+} // namespace qvext::test

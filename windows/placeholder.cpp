@@ -1,0 +1,1 @@
+// Filled by the windows as they are built.
