@@ -1,11 +1,26 @@
+#include "General1.h"
+#include "SplashScreen.h"
+#include "desktop.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QIcon>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Quillfen VEXT, Version 1.0.6"));
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName(QStringLiteral("Quillfen VEXT"));
+    QApplication::setDesktopFileName(QStringLiteral("quillfen-vext"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qvext/icon.png")));
+    // The program ends when the main window closes, not when the splash does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    qvext::Desktop desktop;
+    std::unique_ptr<qvext::General1> mainWindow;
+    auto *splash = new qvext::SplashScreen([&] {
+        mainWindow = std::make_unique<qvext::General1>(desktop);
+        mainWindow->show();
+    });
+    splash->show();
+    return QApplication::exec();
 }

@@ -1,0 +1,60 @@
+#include "window_test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <memory>
+
+namespace qvext::test {
+
+void RecordingDesktop::message(QWidget *, QMessageBox::Icon icon, const QString &title,
+                               const QString &text)
+{
+    messages.append({icon, title, text});
+    if (duringMessage)
+        duringMessage();
+}
+
+bool RecordingDesktop::startProgram(const QString &program, const QStringList &arguments)
+{
+    starts.append({program, arguments});
+    return startsSucceed;
+}
+
+ShownStatus::ShownStatus(QLabel *statusLine, QProgressBar *progressBar)
+    : m_statusLine(statusLine)
+    , m_progressBar(progressBar)
+{
+}
+
+void ShownStatus::status(StatusRow, std::int64_t)
+{
+    texts.append(m_statusLine->text());
+}
+
+void ShownStatus::progress(double value)
+{
+    values.append(value);
+    barValues.append(m_progressBar->value());
+}
+
+void whenModalOpens(const std::function<void(QWidget *)> &action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action, tries] {
+        QWidget *modal = QApplication::activeModalWidget();
+        const bool open = modal && modal->isVisible();
+        if (open || ++*tries > 500) { // gives up after five seconds
+            poll->stop();
+            poll->deleteLater();
+        }
+        if (open)
+            action(modal);
+    });
+    poll->start();
+}
+
+} // namespace qvext::test

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "list_file_dialog.h"
+
+namespace qvext {
+
+// Replaces the main window's file list with the entries of a list file.
+class OpenFileList final : public ListFileDialog {
+    Q_OBJECT
+
+public:
+    explicit OpenFileList(General1 &main);
+
+protected:
+    FileError act(const QString &path) override;
+    QString failedWhat() const override { return QStringLiteral("opened from %1"); }
+};
+
+} // namespace qvext

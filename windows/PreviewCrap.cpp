@@ -1,0 +1,76 @@
+#include "PreviewCrap.h"
+
+#include "General1.h"
+#include "fonts.h"
+#include "preview_text.h"
+#include "twips.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace qvext {
+namespace {
+
+const QColor kReplacedBackground(255, 236, 150);
+
+} // namespace
+
+PreviewCrap::PreviewCrap(General1 &main)
+    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint)
+    , m_main(main)
+    , PreviewText(new QPlainTextEdit(this))
+{
+    setObjectName(QStringLiteral("PreviewCrap"));
+    setFont(windowFont());
+    setWindowTitle(QStringLiteral("Preview"));
+    setModal(true);
+    setFixedSize(twipsSize(7680, 5115));
+    QPalette teal = palette();
+    teal.setColor(QPalette::Window, QColor(0, 128, 128));
+    setPalette(teal);
+    setAutoFillBackground(true);
+
+    PreviewText->setObjectName(QStringLiteral("PreviewText"));
+    PreviewText->setReadOnly(true);
+    PreviewText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    PreviewText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PreviewText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    PreviewText->setFont(platformFont(Face::Fixedsys, 9));
+    PreviewText->setUndoRedoEnabled(false);
+    QPalette colours = PreviewText->palette();
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Text, Qt::black);
+    PreviewText->setPalette(colours);
+    placeTwips(PreviewText, 0, 0, 7680, 5115);
+    Form_Load();
+}
+
+void PreviewCrap::Form_Load()
+{
+    const General1::WorkingText &working = m_main.editingArea();
+    const ShownPreview shown = shownPreview(working.bytes, working.spans);
+    PreviewText->setReadOnly(false);
+    PreviewText->setPlainText(shown.text);
+    PreviewText->setReadOnly(true);
+    QTextCursor cursor(PreviewText->document());
+    QTextCharFormat marked;
+    marked.setBackground(kReplacedBackground);
+    cursor.beginEditBlock();
+    for (const ShownPreview::Range &r : shown.replacements) {
+        cursor.setPosition(r.start);
+        cursor.setPosition(r.start + r.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(marked);
+    }
+    cursor.endEditBlock();
+    PreviewText->moveCursor(QTextCursor::Start);
+
+    FileList &list = m_main.fileList();
+    setWindowTitle(QStringLiteral("Preview - ") + list.entryAt(list.selectedIndex()));
+    centreWindow(this, 175);
+}
+
+} // namespace qvext

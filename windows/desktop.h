@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace qvext {
+
+// What the windows ask of the desktop: message boxes, starting programs, ending the
+// program. Tests put a recording version in its place, so no test waits on a real dialog
+// or starts a real editor.
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+    // A modal message box with one OK button; returns when it is closed.
+    virtual void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                         const QString &text);
+    // Starts a program with the given arguments, without a shell and without waiting.
+    virtual bool startProgram(const QString &program, const QStringList &arguments);
+    // The full path of a program on the PATH, or the empty text.
+    virtual QString findProgram(const QString &name);
+    // Ends the whole program at once, whatever windows are open.
+    virtual void endProgram();
+};
+
+} // namespace qvext

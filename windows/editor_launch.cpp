@@ -1,0 +1,44 @@
+#include "editor_launch.h"
+
+#include <QFileInfo>
+
+namespace qvext {
+namespace {
+
+const QStringList &knownEditors()
+{
+    static const QStringList editors = {
+        QStringLiteral("gnome-text-editor"), QStringLiteral("gedit"),
+        QStringLiteral("kate"),              QStringLiteral("kwrite"),
+        QStringLiteral("mousepad"),          QStringLiteral("pluma"),
+        QStringLiteral("xed"),               QStringLiteral("featherpad"),
+        QStringLiteral("leafpad"),           QStringLiteral("geany"),
+        QStringLiteral("xedit"),
+    };
+    return editors;
+}
+
+} // namespace
+
+std::optional<Launch> editorLaunch(const QString &entry,
+                                   const std::function<QString(const QString &)> &findProgram)
+{
+    QStringList arguments;
+    if (!entry.isEmpty())
+        arguments << QFileInfo(entry).absoluteFilePath();
+#ifdef Q_OS_WIN
+    return Launch{QStringLiteral("notepad.exe"), arguments};
+#else
+    for (const QString &editor : knownEditors()) {
+        const QString found = findProgram(editor);
+        if (!found.isEmpty())
+            return Launch{found, arguments};
+    }
+    const QString opener = findProgram(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty() && !arguments.isEmpty())
+        return Launch{opener, arguments};
+    return std::nullopt;
+#endif
+}
+
+} // namespace qvext

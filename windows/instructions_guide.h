@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <functional>
+
+namespace qvext {
+
+class Instructions;
+
+// The guided walk: which text the Instructions window shows and which stage the newcomer
+// has reached. Tab selections and the Edit File List dialog's opening and closing move it on
+// while the window is open; out of order, nothing happens.
+class InstructionsGuide {
+public:
+    // The six texts, in the order of the walk.
+    static QString text(int number);
+
+    explicit InstructionsGuide(std::function<QRect()> mainFrame);
+    ~InstructionsGuide();
+    InstructionsGuide(const InstructionsGuide &) = delete;
+    InstructionsGuide &operator=(const InstructionsGuide &) = delete;
+
+    bool Instructor() const { return m_instructor; }
+    int InstructorStage() const { return m_stage; }
+    QString shownText() const { return m_shown; }
+    Instructions *window() const;
+
+    void buttonPressed(); // opens the window, or closes it when it is open
+    void tabSelected(int tab);
+    void editListOpened();
+    void editListClosed();
+
+private:
+    void show(int number);
+
+    std::function<QRect()> m_mainFrame;
+    QPointer<Instructions> m_window;
+    bool m_instructor = false;
+    int m_stage = 0;
+    QString m_shown;
+};
+
+} // namespace qvext

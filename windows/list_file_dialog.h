@@ -1,0 +1,54 @@
+#pragma once
+
+#include "file_errors.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+
+namespace qvext {
+
+class DirectoryList;
+class DriveChooser;
+class FileNameList;
+class General1;
+
+// What the Open File List and Save File List As dialogs share: the folder browser showing
+// "*.lst" names, the name box and the two buttons. The action joins the shown folder and
+// the name and hands the path to the dialog's own step.
+class ListFileDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ListFileDialog(General1 &main, const QString &caption, double clientHeight,
+                   const QString &actionCaption);
+
+    // The full path the action works on.
+    QString chosenPath() const;
+
+protected:
+    // The dialog's own step on the chosen path; the reason when it failed.
+    virtual FileError act(const QString &path) = 0;
+    // What a failure message says was tried, with the path: "opened from %1".
+    virtual QString failedWhat() const = 0;
+    // The focus order, first to last; the first control has the focus at opening.
+    void setFocusOrder(const QList<QWidget *> &order);
+    void showEvent(QShowEvent *event) override;
+
+    General1 &m_main;
+    DriveChooser *Drive1;
+    DirectoryList *Dir1;
+    FileNameList *File1;
+    QLineEdit *Text1;
+    QPushButton *Command1;
+    QPushButton *Command2;
+
+private:
+    void File1_Click();
+    void Command1_Click();
+
+    QWidget *m_firstFocus = nullptr;
+};
+
+} // namespace qvext

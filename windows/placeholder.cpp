@@ -1,1 +1,0 @@
-// Filled by the windows as they are built.

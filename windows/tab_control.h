@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QTabBar>
+#include <QWidget>
+
+namespace qvext {
+
+// A tab control whose pages share its own coordinates: a control placed on a page at
+// (x, y) sits at (x, y) of the tab control, below the row of tabs, as the window layouts
+// expect. Only the shown page's controls are visible.
+class TabControl final : public QWidget {
+    Q_OBJECT
+
+public:
+    TabControl(const QStringList &captions, int rowHeight, QWidget *parent = nullptr);
+
+    QWidget *page(int index) const;
+    int Tab() const { return m_bar->currentIndex(); } // the shown tab
+    void setTab(int index) { m_bar->setCurrentIndex(index); }
+    QTabBar *tabRow() const { return m_bar; }
+
+Q_SIGNALS:
+    // The shown tab changed; carries the tab shown before.
+    void Click(int previousTab);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void show(int index);
+
+    QTabBar *m_bar;
+    QList<QWidget *> m_pages;
+    int m_rowHeight;
+    int m_shown = -1;
+};
+
+} // namespace qvext
