@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTextCursor>
 
 using namespace qvext;
 using qvext::test::readBytes;
@@ -330,6 +331,53 @@ private Q_SLOTS:
         QVERIFY2(shown.values.isEmpty(), "the progress bar keeps its value");
         QCOMPARE(readBytes(b), std::string("one fish two fish\r\n"));
         QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
+    }
+
+    void previewWindowShowsTheTextReadOnlyWithTheChangesMarked()
+    {
+        TempDir dir;
+        const std::string f = dir.write("f.txt", "fish and chips\r\nmore fish\r\n");
+        useFiles({QString::fromStdString(f)});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cod"));
+        clickEntry(0);
+        struct {
+            QString text;
+            bool readOnly = false, fixedPitch = false, fixedSize = false;
+            QPlainTextEdit::LineWrapMode wrap = QPlainTextEdit::WidgetWidth;
+            Qt::ScrollBarPolicy across = Qt::ScrollBarAsNeeded, down = Qt::ScrollBarAsNeeded;
+            QSize size;
+            QRect textPlace;
+            QList<bool> marked; // at a character within "cod", "and" and the second "cod"
+        } seen;
+        test::whenModalOpens([&](QWidget *modal) {
+            auto *text = modal->findChild<QPlainTextEdit *>(QStringLiteral("PreviewText"));
+            seen.text = text->toPlainText();
+            seen.readOnly = text->isReadOnly();
+            seen.wrap = text->lineWrapMode();
+            seen.across = text->horizontalScrollBarPolicy();
+            seen.down = text->verticalScrollBarPolicy();
+            seen.fixedPitch = QFontInfo(text->font()).fixedPitch();
+            seen.size = modal->size();
+            seen.textPlace = text->geometry();
+            seen.fixedSize = modal->minimumSize() == modal->maximumSize();
+            for (const int character : {2, 5, 20}) {
+                QTextCursor at(text->document());
+                at.setPosition(character + 1); // the format of the character before
+                seen.marked.append(at.charFormat().hasProperty(QTextFormat::BackgroundBrush));
+            }
+            modal->close();
+        });
+        QTest::mouseClick(button("Command5"), Qt::LeftButton);
+        QCOMPARE(seen.text, QStringLiteral("cod and chips\nmore cod\n"));
+        QVERIFY(seen.readOnly);
+        QCOMPARE(seen.wrap, QPlainTextEdit::NoWrap);
+        QCOMPARE(seen.across, Qt::ScrollBarAlwaysOn);
+        QCOMPARE(seen.down, Qt::ScrollBarAlwaysOn);
+        QVERIFY(seen.fixedPitch);
+        QCOMPARE(seen.size, twipsSize(7680, 5115));
+        QCOMPARE(seen.textPlace, QRect(QPoint(0, 0), twipsSize(7680, 5115)));
+        QVERIFY(seen.fixedSize);
+        QCOMPARE(seen.marked, (QList<bool>{true, false, true}));
     }
 
     void previewAsksForASelectedReadableFile()

@@ -1,0 +1,175 @@
+#include "General1.h"
+#include "Instructions.h"
+#include "SelectFiles.h"
+#include "twips.h"
+#include "window_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+using namespace qvext;
+using qvext::test::RecordingDesktop;
+
+class TestInstructions : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingDesktop desktop;
+    std::unique_ptr<General1> main;
+
+    InstructionsGuide &guide() { return main->guide(); }
+    void press(const char *name)
+    {
+        QTest::mouseClick(main->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
+    }
+    void selectTab(int tab)
+    {
+        QTabBar *row = main->findChild<QTabBar *>();
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->tabRect(tab).center());
+        QCOMPARE(row->currentIndex(), tab);
+    }
+    // Opens the Edit File List dialog from its button and closes it with its close box;
+    // returns the text shown while it was open.
+    QString editList()
+    {
+        selectTab(0);
+        QString textWhileOpen;
+        test::whenModalOpens([&](QWidget *modal) {
+            textWhileOpen = guide().shownText();
+            modal->close();
+        });
+        press("Command1");
+        return textWhileOpen;
+    }
+    QString shownOnLabel()
+    {
+        return guide().window()->findChild<QLabel *>(QStringLiteral("Label1"))->text();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        desktop = RecordingDesktop();
+        main = std::make_unique<General1>(desktop);
+        main->show();
+        QVERIFY(QTest::qWaitForWindowActive(main.get()));
+    }
+    void cleanup() { main.reset(); }
+
+    void theWalkInOrder()
+    {
+        QVERIFY(!guide().Instructor());
+        press("Command3");
+        QVERIFY(guide().Instructor());
+        QList<QString> texts{guide().shownText()};
+        QList<int> stages{guide().InstructorStage()};
+        selectTab(0);
+        texts << guide().shownText();
+        stages << guide().InstructorStage();
+        selectTab(0);
+        QString textWhileOpen;
+        test::whenModalOpens([&](QWidget *modal) {
+            textWhileOpen = guide().shownText();
+            stages << guide().InstructorStage();
+            modal->close();
+        });
+        press("Command1");
+        texts << textWhileOpen << guide().shownText();
+        stages << guide().InstructorStage();
+        selectTab(1);
+        texts << guide().shownText();
+        stages << guide().InstructorStage();
+        selectTab(2);
+        texts << guide().shownText();
+        stages << guide().InstructorStage();
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(texts[i], InstructionsGuide::text(i + 1));
+        QCOMPARE(stages, (QList<int>{0, 0, 0, 1, 2, 2}));
+        QCOMPARE(shownOnLabel(), QStringLiteral(
+            "Now simply press the 'Replace' button to find and replace the text/code in all the "
+            "files in the file list!\nYou can also now go back to the 'File List' tab and select "
+            "a file, then view it or preview it with the changes."));
+    }
+
+    void outOfOrderNothingHappens()
+    {
+        press("Command3");
+        selectTab(1);
+        selectTab(2);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(1));
+        QCOMPARE(guide().InstructorStage(), 0);
+        QCOMPARE(editList(), InstructionsGuide::text(3)); // stage 1
+        selectTab(0);
+        selectTab(2);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(4));
+        QCOMPARE(guide().InstructorStage(), 1);
+        selectTab(1); // stage 2
+        QCOMPARE(editList(), InstructionsGuide::text(3));
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(3));
+        QCOMPARE(guide().InstructorStage(), 2);
+        selectTab(0);
+        selectTab(1);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(3));
+        selectTab(2);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(6));
+    }
+
+    void reopeningStartsOverAndTheCloseBoxActsLikeTheButton()
+    {
+        press("Command3");
+        editList();
+        selectTab(1);
+        QCOMPARE(guide().InstructorStage(), 2);
+        press("Command3");
+        QVERIFY(!guide().Instructor());
+        QTRY_VERIFY(!guide().window());
+        press("Command3");
+        QCOMPARE(guide().InstructorStage(), 0);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(1));
+        QCOMPARE(shownOnLabel(), InstructionsGuide::text(1));
+
+        guide().window()->close(); // the close box
+        QVERIFY(!guide().Instructor());
+        selectTab(0);
+        QCOMPARE(editList(), InstructionsGuide::text(1)); // nothing changes any more
+        QVERIFY(!guide().Instructor());
+        QCOMPARE(guide().InstructorStage(), 0);
+    }
+
+    void itStaysAboveBesideTheMainWindow()
+    {
+        press("Command3");
+        Instructions *window = guide().window();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(window->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        QCOMPARE(window->parentWidget(), nullptr);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Instructions"));
+        QCOMPARE(window->size(), twipsSize(3345, 1455));
+        QCOMPARE(window->palette().color(QPalette::Window), QColor(255, 255, 192));
+        const QRect frame = main->frameGeometry();
+        QCOMPARE(window->pos(), QPoint(frame.x() + frame.width() - twipsToPixelsX(2000),
+                                       frame.y() + twipsToPixelsY(2000)));
+        QTest::mouseClick(main->findChild<QTabBar *>(), Qt::LeftButton);
+        QVERIFY(window->isVisible());
+        main->move(main->pos() + QPoint(40, 40));
+        QCOMPARE(window->pos(), QPoint(frame.x() + frame.width() - twipsToPixelsX(2000),
+                                       frame.y() + twipsToPixelsY(2000)));
+    }
+
+    void closingTheMainWindowEndsTheProgramWithoutTheWindowsClosingSteps()
+    {
+        press("Command3");
+        QPointer<Instructions> window = guide().window();
+        main->close();
+        QCOMPARE(desktop.ended, 1);
+        QVERIFY(guide().Instructor());
+        main.reset(); // the program's end takes every window with it
+        QVERIFY(window.isNull());
+    }
+};
+
+QTEST_MAIN(TestInstructions)
+#include "instructions_test.moc"

@@ -1,0 +1,221 @@
+#include "General1.h"
+#include "OpenFileList.h"
+#include "SaveFileListAs.h"
+#include "folder_browser.h"
+#include "test_support.h"
+#include "twips.h"
+#include "window_test_support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using namespace qvext;
+using qvext::test::readBytes;
+using qvext::test::RecordingDesktop;
+using qvext::test::TempDir;
+
+class TestListFileDialogs : public QObject {
+    Q_OBJECT
+
+private:
+    RecordingDesktop desktop;
+    std::unique_ptr<TempDir> tree;
+    std::unique_ptr<General1> main;
+    std::unique_ptr<ListFileDialog> dialog;
+    QString oldCurrent;
+
+    template<class Dialog> void open()
+    {
+        dialog = std::make_unique<Dialog>(*main);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    }
+    template<class T> T *control(const char *name)
+    {
+        T *found = dialog->findChild<T *>(QLatin1String(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    QLineEdit *nameBox() { return control<QLineEdit>("Text1"); }
+    QListWidget *names() { return control<QListWidget>("File1"); }
+    QPoint placeOf(const QString &name)
+    {
+        const QList<QListWidgetItem *> found = names()->findItems(name, Qt::MatchExactly);
+        return found.isEmpty() ? QPoint() : names()->visualItemRect(found.first()).center();
+    }
+    std::string fileHere(const char *name) { return tree->file(name); }
+    QStringList focusOrder()
+    {
+        QStringList order;
+        QWidget *first = QApplication::focusWidget();
+        QWidget *w = first;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus && !w->objectName().isEmpty() && w->isVisible())
+                order << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != first);
+        return order;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        tree = std::make_unique<TempDir>();
+        tree->write("a.lst", "/one\r\n/two\r\n");
+        tree->write("B.LST", "/three\r\n");
+        tree->write("other.txt", "not a list");
+        oldCurrent = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(tree->path()));
+        desktop = RecordingDesktop();
+        main = std::make_unique<General1>(desktop);
+        main->show();
+    }
+    void cleanup()
+    {
+        dialog.reset();
+        main.reset();
+        QDir::setCurrent(oldCurrent);
+        tree.reset();
+    }
+
+    void bothOpenAtTheWorkingDirectoryWithTheirOwnFocus()
+    {
+        open<OpenFileList>();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Open File List"));
+        QCOMPARE(dialog->size(), twipsSize(2535, 3570));
+        QCOMPARE(control<QPushButton>("Command1")->text(), QStringLiteral("&Open"));
+        QCOMPARE(nameBox()->text(), QStringLiteral("default.lst"));
+        QCOMPARE(names()->count(), 2);
+        QCOMPARE(control<DirectoryList>("Dir1")->path(), QDir::currentPath());
+        QCOMPARE(focusOrder(), (QStringList{QStringLiteral("Command2"), QStringLiteral("Command1"),
+                                            QStringLiteral("Text1"), QStringLiteral("File1"),
+                                            QStringLiteral("Dir1"), QStringLiteral("Drive1")}));
+        open<SaveFileListAs>();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Save File List As"));
+        QCOMPARE(dialog->size(), twipsSize(2535, 3585));
+        QCOMPARE(control<QPushButton>("Command1")->text(), QStringLiteral("&Save"));
+        QCOMPARE(focusOrder(), (QStringList{QStringLiteral("Drive1"), QStringLiteral("Dir1"),
+                                            QStringLiteral("File1"), QStringLiteral("Text1"),
+                                            QStringLiteral("Command1"), QStringLiteral("Command2")}));
+    }
+
+    void clickingANamePutsItInTheNameBox()
+    {
+        open<OpenFileList>();
+        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, placeOf(QStringLiteral("B.LST")));
+        QCOMPARE(nameBox()->text(), QStringLiteral("B.LST"));
+    }
+
+    void saveWritesTheListAndReplacesAnOldFile()
+    {
+        main->fileList().assign({QStringLiteral("/x.txt"), QString(), QStringLiteral("/y z.txt")});
+        tree->write("default.lst", "older content that is longer\r\n");
+        open<SaveFileListAs>();
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(readBytes(fileHere("default.lst")), std::string("/x.txt\r\n\r\n/y z.txt\r\n"));
+
+        open<SaveFileListAs>();
+        nameBox()->setText(QStringLiteral("mylist"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(readBytes(fileHere("mylist")), std::string("/x.txt\r\n\r\n/y z.txt\r\n"));
+        open<SaveFileListAs>();
+        QVERIFY2(placeOf(QStringLiteral("mylist")).isNull(), "no .lst: not shown");
+    }
+
+    void openReplacesTheListAndLeavesNoSelection()
+    {
+        main->fileList().assign({QStringLiteral("/kept?")});
+        main->fileList().select(0);
+        open<OpenFileList>();
+        nameBox()->setText(QStringLiteral("a.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(main->fileList().entries(), (QStringList{QStringLiteral("/one"), QStringLiteral("/two")}));
+        QCOMPARE(main->fileList().selectedIndex(), -1);
+    }
+
+    void aDoubleClickActsOnTheName()
+    {
+        open<OpenFileList>();
+        const QPoint b = placeOf(QStringLiteral("B.LST"));
+        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, b);
+        QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, b);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/three")});
+
+        main->fileList().assign({QStringLiteral("/new")});
+        open<SaveFileListAs>();
+        const QPoint a = placeOf(QStringLiteral("a.lst"));
+        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, a);
+        QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, a);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(readBytes(fileHere("a.lst")), std::string("/new\r\n"));
+    }
+
+    void cancelEscapeAndCloseChangeNothing()
+    {
+        main->fileList().assign({QStringLiteral("/kept")});
+        for (int way = 0; way < 3; ++way) {
+            open<OpenFileList>();
+            nameBox()->setText(QStringLiteral("a.lst"));
+            if (way == 0)
+                QTest::mouseClick(control<QPushButton>("Command2"), Qt::LeftButton);
+            else if (way == 1)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            else
+                dialog->close();
+            QVERIFY(!dialog->isVisible());
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+            QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept")});
+        }
+        open<SaveFileListAs>();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(fileHere("default.lst"))));
+    }
+
+    void enterAtOnceCancelsOpenButSaves()
+    {
+        tree->write("default.lst", "/from file\r\n");
+        main->fileList().assign({QStringLiteral("/kept")});
+        open<OpenFileList>();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept")});
+
+        open<SaveFileListAs>();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(readBytes(fileHere("default.lst")), std::string("/kept\r\n"));
+    }
+
+    void failuresAreReportedAndTheDialogStays()
+    {
+        main->fileList().assign({QStringLiteral("/kept")});
+        open<OpenFileList>();
+        nameBox()->setText(QStringLiteral("missing.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept")});
+        QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The file list could not be opened from %1: cannot read: no such "
+                                "file or folder.")
+                     .arg(QString::fromStdString(fileHere("missing.lst"))));
+
+        open<SaveFileListAs>();
+        nameBox()->setText(QStringLiteral("no-folder/x.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(desktop.messages.last().text.contains(QStringLiteral("could not be saved as")));
+        QVERIFY(desktop.messages.last().text.contains(QStringLiteral("no such file or folder")));
+    }
+};
+
+QTEST_MAIN(TestListFileDialogs)
+#include "list_file_dialogs_test.moc"

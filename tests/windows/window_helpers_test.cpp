@@ -1,0 +1,205 @@
+#include "editor_launch.h"
+#include "engine_link.h"
+#include "folder_browser.h"
+#include "preview_text.h"
+#include "status_display.h"
+#include "twips.h"
+#include "version.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTest>
+#include <QTextCursor>
+
+using namespace qvext;
+
+class TestWindowHelpers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void patternsMatchWithoutRegardToCase_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("htm star") << "INDEX.HTM" << "*.htm*;*.txt" << true;
+        QTest::newRow("html") << "page.html" << "*.htm*;*.txt" << true;
+        QTest::newRow("second pattern") << "Notes.TXT" << "*.htm*;*.txt" << true;
+        QTest::newRow("neither") << "image.png" << "*.htm*;*.txt" << false;
+        QTest::newRow("prefix") << "alpha.txt" << "a*.txt" << true;
+        QTest::newRow("prefix missed") << "beta.txt" << "a*.txt" << false;
+        QTest::newRow("question mark") << "a1.txt" << "a?.txt" << true;
+        QTest::newRow("question mark is one") << "a12.txt" << "a?.txt" << false;
+        QTest::newRow("exact") << "default.lst" << "default.lst" << true;
+        QTest::newRow("star matches nothing too") << ".lst" << "*.lst" << true;
+        QTest::newRow("several stars") << "a.b.c.txt" << "*.*.txt" << true;
+        QTest::newRow("blank inside a pattern") << "my list.lst" << "my *.lst" << true;
+        QTest::newRow("empty pattern shows all") << "anything" << "" << true;
+        QTest::newRow("empty parts are skipped") << "x.txt" << ";;*.txt;" << true;
+        QTest::newRow("brackets are plain") << "a[1].txt" << "a[1].txt" << true;
+    }
+    void patternsMatchWithoutRegardToCase()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, pattern);
+        QFETCH(bool, matches);
+        QCOMPARE(matchesPattern(name, pattern), matches);
+    }
+
+    void pathsAreJoinedWithOneSeparator_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << "/" << "default.lst" << "/default.lst";
+        QTest::newRow("three characters are no root") << "/ab" << "x.txt" << "/ab/x.txt";
+        QTest::newRow("folder") << "/home/u/lists" << "a.lst" << "/home/u/lists/a.lst";
+        QTest::newRow("folder ending in a separator") << "/home/u/" << "a" << "/home/u/a";
+        QTest::newRow("empty name") << "/tmp" << "" << "/tmp/";
+    }
+    void pathsAreJoinedWithOneSeparator()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, path);
+        QCOMPARE(joinPath(folder, name), path);
+    }
+
+    void editorIsTheFirstFoundThenTheOpener()
+    {
+        QStringList asked;
+        QMap<QString, QString> found;
+        auto finder = [&](const QString &name) {
+            asked << name;
+            return found.value(name);
+        };
+        QVERIFY(!editorLaunch(QStringLiteral("/a"), finder));
+        QVERIFY(asked.contains(QStringLiteral("gedit")));
+        QVERIFY(asked.contains(QStringLiteral("xdg-open")));
+
+        found[QStringLiteral("xdg-open")] = QStringLiteral("/bin/xdg-open");
+        QCOMPARE(editorLaunch(QStringLiteral("/a"), finder)->program, QStringLiteral("/bin/xdg-open"));
+        QVERIFY2(!editorLaunch(QString(), finder), "the opener needs a file");
+
+        found[QStringLiteral("mousepad")] = QStringLiteral("/bin/mousepad");
+        found[QStringLiteral("kate")] = QStringLiteral("/bin/kate");
+        const auto launch = editorLaunch(QString(), finder);
+        QCOMPARE(launch->program, QStringLiteral("/bin/kate"));
+        QCOMPARE(launch->arguments, QStringList());
+        QCOMPARE(editorLaunch(QStringLiteral("rel/a.txt"), finder)->arguments,
+                 QStringList{QDir::currentPath() + QStringLiteral("/rel/a.txt")});
+    }
+
+    void twipsFollowTheScreensResolution()
+    {
+        const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchX();
+        QCOMPARE(twipsToPixelsX(1440), qRound(dpi));
+        QCOMPARE(twipsSize(5055, 4920),
+                 QSize(qRound(5055 * dpi / 1440), qRound(4920 * dpi / 1440)));
+        // Neighbours meet without a gap: the Preview button ends where Edit File... starts.
+        QCOMPARE(twipsRect(1800, 4440, 1800, 375).right() + 1, twipsRect(3600, 4440, 1335, 375).left());
+    }
+
+    void windowsAreCentredWithTheirLift()
+    {
+        QWidget window;
+        window.setFixedSize(300, 200);
+        const QRect screen = window.screen()->geometry();
+        const double pixelsPerTwip = window.screen()->logicalDotsPerInchY() / 1440;
+        centreWindow(&window, 175);
+        QCOMPARE(window.x(), screen.x() + qRound(screen.width() / 2.0 - 150));
+        QCOMPARE(window.y(), screen.y() + qRound(screen.height() / 2.0 - 100 - 175 * pixelsPerTwip));
+        centreWindow(&window, 275);
+        QCOMPARE(window.y(), screen.y() + qRound(screen.height() / 2.0 - 100 - 275 * pixelsPerTwip));
+    }
+
+    void versionTextHasNoBlanks()
+    {
+        QCOMPARE(lrstr(1), QStringLiteral("1"));
+        QCOMPARE(lrstr(0), QStringLiteral("0"));
+        QCOMPARE(lrstr(-12), QStringLiteral("-12"));
+        QCOMPARE(versionText(), QStringLiteral("1.0.6"));
+    }
+
+    void fieldTextKeepsEveryCharacter()
+    {
+        QPlainTextEdit field;
+        field.setPlainText(QStringLiteral("a\u00a0b\nsecond\tline"));
+        QTextCursor end(field.document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QString(QChar::LineSeparator) + QStringLiteral("third"));
+        QCOMPARE(fieldText(&field), QStringLiteral("a\u00a0b\nsecond\tline\nthird"));
+        const ExchangeTexts texts = exchangeTexts(fieldText(&field), QStringLiteral("x\r\ny"));
+        QCOMPARE(texts.find, std::string("a\xc2\xa0" "b\nsecond\tline\nthird"));
+        QCOMPARE(texts.replace, std::string("x\ny"));
+    }
+
+    void previewShowsLinesAndMarksReplacements_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<int>>("starts");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QList<int>>("shownStarts");
+        QTest::addColumn<QList<int>>("shownLengths");
+        QTest::newRow("crlf lines") << QByteArray("one cat\r\ntwo cat\r\n") << QList<int>{4, 13}
+                                    << 3 << "one cat\ntwo cat\n" << QList<int>{4, 12}
+                                    << QList<int>{3, 3};
+        QTest::newRow("lone cr and lf") << QByteArray("a\rb\nc") << QList<int>{4} << 1
+                                        << "a\nb\nc" << QList<int>{4} << QList<int>{1};
+        QTest::newRow("replacement spanning a break")
+            << QByteArray("x1\r\n2y") << QList<int>{1} << 4 << "x1\n2y" << QList<int>{1}
+            << QList<int>{3};
+        QTest::newRow("characters of two bytes before")
+            << QByteArray("\xc3\xa9\xc3\xa9 cat") << QList<int>{5} << 3 << QString::fromUtf8("\xc3\xa9\xc3\xa9 cat")
+            << QList<int>{3} << QList<int>{3};
+        QTest::newRow("no replacement") << QByteArray("plain\r\n") << QList<int>{} << 0
+                                        << "plain\n" << QList<int>{} << QList<int>{};
+    }
+    void previewShowsLinesAndMarksReplacements()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<int>, starts);
+        QFETCH(int, length);
+        QFETCH(QString, shown);
+        QFETCH(QList<int>, shownStarts);
+        QFETCH(QList<int>, shownLengths);
+        Spans spans;
+        for (int s : starts)
+            spans.starts.push_back(static_cast<std::size_t>(s));
+        spans.length = static_cast<std::size_t>(length);
+        const ShownPreview preview =
+            shownPreview(std::string_view(bytes.constData(), bytes.size()), spans);
+        QCOMPARE(preview.text, shown);
+        QCOMPARE(preview.replacements.size(), shownStarts.size());
+        for (int i = 0; i < shownStarts.size(); ++i) {
+            QCOMPARE(preview.replacements[i].start, shownStarts[i]);
+            QCOMPARE(preview.replacements[i].length, shownLengths[i]);
+        }
+    }
+
+    void statusIsPaintedAtMostSoOftenButAlwaysAtTheEnd()
+    {
+        QLabel line;
+        QProgressBar bar;
+        StatusDisplay display(&line, &bar);
+        display.paintInterval = 1000000;
+        display.status(StatusRow::Loading, 0);
+        display.progress(50.0);
+        display.status(StatusRow::Replaced, 7);
+        QCOMPARE(line.text(), QString()); // not yet: too soon after the last painting
+        QCOMPARE(display.progressValue(), 50.0);
+        display.status(StatusRow::Ready, 7);
+        QCOMPARE(line.text(), QStringLiteral("Ready."));
+        QCOMPARE(bar.value(), 50);
+        display.paintInterval = 0;
+        display.status(StatusRow::Replaced, 12);
+        QCOMPARE(line.text(), QStringLiteral("Finding and replacing instances 12..."));
+    }
+};
+
+QTEST_MAIN(TestWindowHelpers)
+#include "window_helpers_test.moc"
