@@ -48,8 +48,7 @@ void FileList::assign(const QStringList &entries)
 {
     beginResetModel();
     m_entries = entries;
-    endResetModel();
-    m_selection.clear();
+    endResetModel(); // the selection model drops its selection on a reset
 }
 
 void FileList::select(qsizetype index)

@@ -4,6 +4,7 @@
 #include "PreviewCrap.h"
 #include "SaveFileListAs.h"
 #include "SelectFiles.h"
+#include "controls.h"
 #include "desktop.h"
 #include "editor_launch.h"
 #include "engine_link.h"
@@ -29,21 +30,9 @@ const QString kMessageTitle = QStringLiteral("Q-VEXT");
 QPushButton *button(QWidget *page, const char *name, const QString &caption, double left,
                     double top, double width, double height)
 {
-    auto *b = new QPushButton(caption, page);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    placeTwips(b, left, top, width, height);
+    QPushButton *b = makeButton(page, name, caption, left, top, width, height);
+    b->setAutoDefault(false); // no default button: Enter runs only a focused button
     return b;
-}
-
-QLabel *label(QWidget *page, const char *name, const QString &text, double left, double top,
-              double width, double height)
-{
-    auto *l = new QLabel(text, page);
-    l->setObjectName(QLatin1String(name));
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    placeTwips(l, left, top, width, height);
-    return l;
 }
 
 QPlainTextEdit *textField(QWidget *page, const char *name, double left, double top, double width,
@@ -56,19 +45,10 @@ QPlainTextEdit *textField(QWidget *page, const char *name, double left, double t
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     field->setTabChangesFocus(true);
-    QPalette colours = field->palette();
-    colours.setColor(QPalette::Base, Qt::white);
-    colours.setColor(QPalette::Text, textColour);
-    field->setPalette(colours);
+    setBackground(field, Qt::white, QPalette::Base);
+    setTextColour(field, textColour, QPalette::Text);
     placeTwips(field, left, top, width, height);
     return field;
-}
-
-void setTextColour(QWidget *field, const QColor &colour)
-{
-    QPalette colours = field->palette();
-    colours.setColor(QPalette::Text, colour);
-    field->setPalette(colours);
 }
 
 } // namespace
@@ -84,10 +64,7 @@ General1::General1(Desktop &desktop, QWidget *parent)
     setWindowTitle(QStringLiteral("Quillfen VEXT, Version 1.0.6"));
     setWindowIcon(QIcon(QStringLiteral(":/qvext/icon.png")));
     setFixedSize(twipsSize(5055, 4920));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, QColor(192, 192, 192));
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setBackground(this, QColor(192, 192, 192));
 
     SSTab1 = new TabControl({QStringLiteral("File List"), QStringLiteral("Text/Code"),
                              QStringLiteral("Functions")},
@@ -107,24 +84,11 @@ General1::~General1() = default;
 
 void General1::buildFileListTab(QWidget *page)
 {
-    List1 = new QListView(page);
-    List1->setObjectName(QStringLiteral("List1"));
-    List1->setModel(&m_list);
-    List1->setSelectionModel(m_list.selectionModel());
-    List1->setSelectionMode(QAbstractItemView::SingleSelection);
-    List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    List1->setUniformItemSizes(true);
+    List1 = makeFileListView(page, "List1", m_list, this, [this] { List1_Click(); });
     List1->setFont(platformFont(Face::Terminal, 6, true));
-    QPalette colours = List1->palette();
-    colours.setColor(QPalette::Base, Qt::white);
-    colours.setColor(QPalette::Text, Qt::black);
-    List1->setPalette(colours);
+    setBackground(List1, Qt::white, QPalette::Base);
+    setTextColour(List1, Qt::black, QPalette::Text);
     placeTwips(List1, 120, 480, 4815, 3900);
-    connect(m_list.selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection &selected) {
-                if (!selected.isEmpty())
-                    List1_Click();
-            });
 
     Command1 = button(page, "Command1", QStringLiteral("&Edit List..."), 120, 4440, 1695, 375);
     Command1->setFont(platformFont(Face::MsSansSerif, 8.25, true));
@@ -140,9 +104,9 @@ void General1::buildFileListTab(QWidget *page)
 
 void General1::buildTextTab(QWidget *page)
 {
-    Label1 = label(page, "Label1", QStringLiteral("Replace this:"), 120, 480, 2655, 255);
+    Label1 = makeLabel(page, "Label1", QStringLiteral("Replace this:"), 120, 480, 2655, 255);
     ReplaceWhat = textField(page, "ReplaceWhat", 120, 720, 4800, 1865, QColor(192, 192, 192));
-    Label2 = label(page, "Label2", QStringLiteral("With this:"), 120, 2640, 2535, 255);
+    Label2 = makeLabel(page, "Label2", QStringLiteral("With this:"), 120, 2640, 2535, 255);
     ReplaceWith = textField(page, "ReplaceWith", 120, 2880, 4800, 1935, Qt::black);
     ReplaceWhat->installEventFilter(this);
     ReplaceWith->installEventFilter(this);
@@ -180,28 +144,25 @@ void General1::buildFunctionsTab(QWidget *page)
     ProgBar->setTextVisible(false);
     placeTwips(ProgBar, 120, 4080, 4815, 375);
 
-    StatBar = label(page, "StatBar", QStringLiteral("Ready."), 120, 4560, 4815, 255);
+    StatBar = makeLabel(page, "StatBar", QStringLiteral("Ready."), 120, 4560, 4815, 255);
     StatBar->setFrameStyle(QFrame::Box | QFrame::Plain);
     StatBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    StatBar->setAutoFillBackground(true);
-    QPalette colours = StatBar->palette();
-    colours.setColor(QPalette::Window, QColor(192, 192, 192));
-    StatBar->setPalette(colours);
+    setBackground(StatBar, QColor(192, 192, 192));
 }
 
 void General1::buildAboutLabels(QWidget *page)
 {
-    lblTitle = label(page, "lblTitle", QStringLiteral("Quillfen VEXT"), 960, 2120, 3495, 255);
-    Label6 = label(page, "Label6", QStringLiteral("Verbatim Exchange Tool"), 960, 2280, 3375, 255);
-    lblVersion = label(page, "lblVersion", QStringLiteral("lblVersion"), 960, 2470, 3855, 255);
-    Label4 = label(page, "Label4", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 960,
+    lblTitle = makeLabel(page, "lblTitle", QStringLiteral("Quillfen VEXT"), 960, 2120, 3495, 255);
+    Label6 = makeLabel(page, "Label6", QStringLiteral("Verbatim Exchange Tool"), 960, 2280, 3375, 255);
+    lblVersion = makeLabel(page, "lblVersion", QStringLiteral("lblVersion"), 960, 2470, 3855, 255);
+    Label4 = makeLabel(page, "Label4", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 960,
                    2670, 2055, 255);
-    Label5 = label(page, "Label5", QStringLiteral("Programmed by the Quillfen VEXT team"), 960,
+    Label5 = makeLabel(page, "Label5", QStringLiteral("Programmed by the Quillfen VEXT team"), 960,
                    2880, 3615, 255);
-    Label7 = label(page, "Label7", QStringLiteral("www.quillfen.example"), 960, 3050, 1575, 255);
+    Label7 = makeLabel(page, "Label7", QStringLiteral("www.quillfen.example"), 960, 3050, 1575, 255);
     Label3[0] =
-        label(page, "Label3(0)", QStringLiteral("support@quillfen.example"), 2760, 3050, 1815, 255);
-    Label3[1] = label(page, "Label3(1)",
+        makeLabel(page, "Label3(0)", QStringLiteral("support@quillfen.example"), 2760, 3050, 1815, 255);
+    Label3[1] = makeLabel(page, "Label3(1)",
                       QStringLiteral("This program is provided to you without warranties of any "
                                      "kind, express or implied. Neither its maker, its author nor "
                                      "any other party is liable for any actual or consequential "
@@ -209,7 +170,7 @@ void General1::buildAboutLabels(QWidget *page)
                                      "inability to use it."),
                       960, 3220, 3975, 615);
     Label3[1]->setWordWrap(true);
-    Label8 = label(page, "Label8",
+    Label8 = makeLabel(page, "Label8",
                    QStringLiteral("Thanks to Ada Wren, Tomas Greel and Ilse Marrow."), 960, 3840,
                    3975, 255);
     const QFont small = platformFont(Face::SmallFonts, 6);
@@ -371,22 +332,22 @@ bool General1::eventFilter(QObject *watched, QEvent *event)
 
 void General1::ReplaceWhat_GotFocus()
 {
-    setTextColour(ReplaceWhat, Qt::black);
+    setTextColour(ReplaceWhat, Qt::black, QPalette::Text);
 }
 
 void General1::ReplaceWhat_LostFocus()
 {
-    setTextColour(ReplaceWhat, QColor(128, 128, 128));
+    setTextColour(ReplaceWhat, QColor(128, 128, 128), QPalette::Text);
 }
 
 void General1::ReplaceWith_GotFocus()
 {
-    setTextColour(ReplaceWith, Qt::black);
+    setTextColour(ReplaceWith, Qt::black, QPalette::Text);
 }
 
 void General1::ReplaceWith_LostFocus()
 {
-    setTextColour(ReplaceWith, QColor(128, 128, 128));
+    setTextColour(ReplaceWith, QColor(128, 128, 128), QPalette::Text);
 }
 
 } // namespace qvext

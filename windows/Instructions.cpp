@@ -1,5 +1,6 @@
 #include "Instructions.h"
 
+#include "controls.h"
 #include "fonts.h"
 #include "twips.h"
 
@@ -19,10 +20,7 @@ Instructions::Instructions(const QRect &mainFrame, std::function<void()> onUnloa
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Instructions"));
     setFixedSize(twipsSize(3345, 1455));
-    QPalette yellow = palette();
-    yellow.setColor(QPalette::Window, QColor(255, 255, 192));
-    setPalette(yellow);
-    setAutoFillBackground(true);
+    setBackground(this, QColor(255, 255, 192));
 
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setWordWrap(true);

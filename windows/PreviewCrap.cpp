@@ -1,6 +1,7 @@
 #include "PreviewCrap.h"
 
 #include "General1.h"
+#include "controls.h"
 #include "fonts.h"
 #include "preview_text.h"
 #include "twips.h"
@@ -29,10 +30,7 @@ PreviewCrap::PreviewCrap(General1 &main)
     setWindowTitle(QStringLiteral("Preview"));
     setModal(true);
     setFixedSize(twipsSize(7680, 5115));
-    QPalette teal = palette();
-    teal.setColor(QPalette::Window, QColor(0, 128, 128));
-    setPalette(teal);
-    setAutoFillBackground(true);
+    setBackground(this, QColor(0, 128, 128));
 
     PreviewText->setObjectName(QStringLiteral("PreviewText"));
     PreviewText->setReadOnly(true);
@@ -41,10 +39,8 @@ PreviewCrap::PreviewCrap(General1 &main)
     PreviewText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     PreviewText->setFont(platformFont(Face::Fixedsys, 9));
     PreviewText->setUndoRedoEnabled(false);
-    QPalette colours = PreviewText->palette();
-    colours.setColor(QPalette::Base, Qt::white);
-    colours.setColor(QPalette::Text, Qt::black);
-    PreviewText->setPalette(colours);
+    setBackground(PreviewText, Qt::white, QPalette::Base);
+    setTextColour(PreviewText, Qt::black, QPalette::Text);
     placeTwips(PreviewText, 0, 0, 7680, 5115);
     Form_Load();
 }

@@ -1,6 +1,7 @@
 #include "SelectFiles.h"
 
 #include "General1.h"
+#include "controls.h"
 #include "folder_browser.h"
 #include "fonts.h"
 #include "twips.h"
@@ -13,25 +14,6 @@
 #include <QPushButton>
 
 namespace qvext {
-namespace {
-
-QPushButton *button(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
-}
-
-QLabel *centredLabel(QWidget *parent, const char *name, const QString &text)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    return l;
-}
-
-} // namespace
-
 SelectFiles::SelectFiles(General1 &main)
     : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -49,9 +31,8 @@ SelectFiles::SelectFiles(General1 &main)
     placeTwips(Frame1, 20, 0, 7560, 4980);
     buildBrowser();
     buildList();
-    OKBtn = button(this, "OKBtn", QStringLiteral("&OK"));
+    OKBtn = makeButton(this, "OKBtn", QStringLiteral("&OK"), 5880, 4440, 1575, 375);
     OKBtn->setDefault(true);
-    placeTwips(OKBtn, 5880, 4440, 1575, 375);
     OKBtn->raise(); // it lies over the frame's lower right
     connect(OKBtn, &QPushButton::clicked, this, &SelectFiles::OKBtn_Click);
     setFocusOrder();
@@ -60,58 +41,40 @@ SelectFiles::SelectFiles(General1 &main)
 
 void SelectFiles::buildBrowser()
 {
-    Label1 = centredLabel(Frame1, "Label1", QStringLiteral("Local Machine"));
-    placeTwips(Label1, 165, 300, 2175, 255);
-    Drive1 = new DriveChooser(Frame1);
-    Drive1->setObjectName(QStringLiteral("Drive1"));
+    Label1 = makeLabel(Frame1, "Label1", QStringLiteral("Local Machine"), 165, 300, 2175, 255,
+                       Qt::AlignHCenter);
+    auto *browser =
+        new FolderBrowser(Frame1, QStringLiteral("*.htm*;*.txt"), m_main.desktop(), this);
+    Drive1 = browser->drives();
+    Dir1 = browser->folders();
+    File1 = browser->files();
     placeTwips(Drive1, 120, 600, 2295, 315);
-    Dir1 = new DirectoryList(Frame1);
-    Dir1->setObjectName(QStringLiteral("Dir1"));
     placeTwips(Dir1, 120, 960, 2295, 990);
-    File1 = new FileNameList(Frame1);
-    File1->setObjectName(QStringLiteral("File1"));
-    File1->setPattern(QStringLiteral("*.htm*;*.txt"));
     placeTwips(File1, 120, 1995, 2295, 2040);
-    new FolderBrowser(Drive1, Dir1, File1, m_main.desktop(), this);
     connect(File1, &FileNameList::Click, this, &SelectFiles::File1_Click);
 
-    Label3 = new QLabel(QStringLiteral("Pattern:"), Frame1);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    placeTwips(Label3, 120, 4110, 735, 255);
+    Label3 = makeLabel(Frame1, "Label3", QStringLiteral("Pattern:"), 120, 4110, 735, 255);
     Text1 = new QLineEdit(QStringLiteral("*.htm*;*.txt"), Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
     placeTwips(Text1, 720, 4080, 1695, 285);
-    SetPatternBtn = button(Frame1, "SetPatternBtn", QStringLiteral("&Set Pattern"));
-    placeTwips(SetPatternBtn, 120, 4440, 2295, 375);
+    SetPatternBtn =
+        makeButton(Frame1, "SetPatternBtn", QStringLiteral("&Set Pattern"), 120, 4440, 2295, 375);
     connect(SetPatternBtn, &QPushButton::clicked, this, &SelectFiles::SetPatternBtn_Click);
 }
 
 void SelectFiles::buildList()
 {
-    AddBtn = button(Frame1, "AddBtn", QStringLiteral("&Add ->"));
+    AddBtn = makeButton(Frame1, "AddBtn", QStringLiteral("&Add ->"), 2520, 1920, 855, 495);
     AddBtn->setEnabled(false);
-    placeTwips(AddBtn, 2520, 1920, 855, 495);
-    RmvBtn = button(Frame1, "RmvBtn", QStringLiteral("&Remove"));
+    RmvBtn = makeButton(Frame1, "RmvBtn", QStringLiteral("&Remove"), 2520, 2640, 855, 495);
     RmvBtn->setEnabled(false);
-    placeTwips(RmvBtn, 2520, 2640, 855, 495);
     connect(AddBtn, &QPushButton::clicked, this, &SelectFiles::AddBtn_Click);
     connect(RmvBtn, &QPushButton::clicked, this, &SelectFiles::RmvBtn_Click);
 
-    Label2 = centredLabel(Frame1, "Label2", QStringLiteral("File List"));
-    placeTwips(Label2, 3480, 300, 3975, 255);
-    List1 = new QListView(Frame1);
-    List1->setObjectName(QStringLiteral("List1"));
-    List1->setModel(&m_list);
-    List1->setSelectionModel(m_list.selectionModel());
-    List1->setSelectionMode(QAbstractItemView::SingleSelection);
-    List1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    List1->setUniformItemSizes(true);
+    Label2 = makeLabel(Frame1, "Label2", QStringLiteral("File List"), 3480, 300, 3975, 255,
+                       Qt::AlignHCenter);
+    List1 = makeFileListView(Frame1, "List1", m_list, this, [this] { List1_Click(); });
     placeTwips(List1, 3480, 600, 3975, 3765);
-    connect(m_list.selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection &selected) {
-                if (!selected.isEmpty())
-                    List1_Click();
-            });
 }
 
 void SelectFiles::setFocusOrder()

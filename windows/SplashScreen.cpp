@@ -1,5 +1,6 @@
 #include "SplashScreen.h"
 
+#include "controls.h"
 #include "fonts.h"
 #include "twips.h"
 #include "version.h"
@@ -10,27 +11,6 @@
 #include <QTimer>
 
 namespace qvext {
-namespace {
-
-QLabel *label(QWidget *parent, const char *name, const QString &text, double left, double top,
-              double width, double height, Qt::Alignment alignment = Qt::AlignHCenter)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->setAlignment(alignment | Qt::AlignTop);
-    placeTwips(l, left, top, width, height);
-    return l;
-}
-
-void setTextColour(QLabel *l, const QColor &colour)
-{
-    QPalette colours = l->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    l->setPalette(colours);
-}
-
-} // namespace
-
 SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_showMainWindow(std::move(showMainWindow))
@@ -46,31 +26,34 @@ SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     Frame1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     placeTwips(Frame1, 10, -80, 4575, 3015);
 
-    CountDown = label(Frame1, "CountDown", QStringLiteral("3"), 45, 150, 180, 170, Qt::AlignLeft);
+    CountDown = makeLabel(Frame1, "CountDown", QStringLiteral("3"), 45, 150, 180, 170);
     CountDown->setFrameStyle(QFrame::Box | QFrame::Plain);
     CountDown->setFont(platformFont(Face::Terminal, 6, true));
 
-    Label2 = label(Frame1, "Label2", QStringLiteral("vext"), 120, 240, 4335, 975);
+    Label2 = makeLabel(Frame1, "Label2", QStringLiteral("vext"), 120, 240, 4335, 975,
+                       Qt::AlignHCenter);
     Label2->setFont(platformFont(Face::TimesNewRoman, 48, true));
     setTextColour(Label2, QColor(255, 0, 0));
     // The small blue name lies across the top of the big red name's box.
-    Label1 = label(Frame1, "Label1", QStringLiteral("Quillfen"), 120, 240, 4335, 375);
+    Label1 = makeLabel(Frame1, "Label1", QStringLiteral("Quillfen"), 120, 240, 4335, 375,
+                       Qt::AlignHCenter);
     Label1->setFont(platformFont(Face::MsSansSerif, 13.5));
     setTextColour(Label1, QColor(0, 0, 255));
-    Label3 = label(Frame1, "Label3", QStringLiteral("the verbatim exchange tool"), 120, 1200, 4335,
-                   255);
+    Label3 = makeLabel(Frame1, "Label3", QStringLiteral("the verbatim exchange tool"), 120, 1200,
+                       4335, 255, Qt::AlignHCenter);
     setTextColour(Label3, QColor(0, 0, 255));
-    Label4 = label(Frame1, "Label4", QStringLiteral("Version:"), 1400, 1560, 615, 255, Qt::AlignLeft);
-    lblVersion = label(Frame1, "lblVersion", QString(), 2040, 1560, 975, 255, Qt::AlignLeft);
+    Label4 = makeLabel(Frame1, "Label4", QStringLiteral("Version:"), 1400, 1560, 615, 255);
+    lblVersion = makeLabel(Frame1, "lblVersion", QString(), 2040, 1560, 975, 255);
     lblVersion->setFrameStyle(QFrame::Box | QFrame::Plain);
-    Label5 = label(Frame1, "Label5", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 120,
-                   2040, 4335, 255);
-    Label7 = label(Frame1, "Label7",
+    Label5 = makeLabel(Frame1, "Label5", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"),
+                       120, 2040, 4335, 255, Qt::AlignHCenter);
+    Label7 = makeLabel(Frame1, "Label7",
                    QStringLiteral("By using this program you agree to the conditions on the "
                                   "'Functions' tab."),
-                   0, 2280, 4575, 255);
+                       0, 2280, 4575, 255, Qt::AlignHCenter);
     Label7->setFont(platformFont(Face::SmallFonts, 6.75));
-    Label8 = label(Frame1, "Label8", QStringLiteral("www.quillfen.example"), 120, 2640, 4335, 375);
+    Label8 = makeLabel(Frame1, "Label8", QStringLiteral("www.quillfen.example"), 120, 2640, 4335,
+                       375, Qt::AlignHCenter);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -196,15 +196,19 @@ void FileNameList::fill()
     }
 }
 
-FolderBrowser::FolderBrowser(DriveChooser *drives, DirectoryList *folders, FileNameList *files,
-                             Desktop &desktop, QWidget *owner)
+FolderBrowser::FolderBrowser(QWidget *parent, const QString &pattern, Desktop &desktop,
+                             QWidget *owner)
     : QObject(owner)
-    , m_drives(drives)
-    , m_folders(folders)
-    , m_files(files)
+    , m_drives(new DriveChooser(parent))
+    , m_folders(new DirectoryList(parent))
+    , m_files(new FileNameList(parent))
     , m_desktop(desktop)
     , m_owner(owner)
 {
+    m_drives->setObjectName(QStringLiteral("Drive1"));
+    m_folders->setObjectName(QStringLiteral("Dir1"));
+    m_files->setObjectName(QStringLiteral("File1"));
+    m_files->setPattern(pattern);
     connect(m_drives, &DriveChooser::Change, this, &FolderBrowser::Drive1_Change);
     connect(m_folders, &DirectoryList::Change, this, &FolderBrowser::Dir1_Change);
     connect(m_folders, &DirectoryList::OpenRequested, this,

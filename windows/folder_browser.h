@@ -78,15 +78,19 @@ private:
     QString m_pattern;
 };
 
-// Wires a drive chooser, directory list and file name list together: another drive moves
-// the directory list there, another folder refills the file name list. Starts at the
-// process's working directory. Folders and drives that cannot be read are reported.
+// A drive chooser Drive1, a directory list Dir1 and a file name list File1, wired together:
+// another drive moves the directory list there, another folder refills the file name list.
+// Starts at the process's working directory. Folders and drives that cannot be read are
+// reported. The owner places the three controls.
 class FolderBrowser final : public QObject {
     Q_OBJECT
 
 public:
-    FolderBrowser(DriveChooser *drives, DirectoryList *folders, FileNameList *files,
-                  Desktop &desktop, QWidget *owner);
+    FolderBrowser(QWidget *parent, const QString &pattern, Desktop &desktop, QWidget *owner);
+
+    DriveChooser *drives() const { return m_drives; }
+    DirectoryList *folders() const { return m_folders; }
+    FileNameList *files() const { return m_files; }
 
     // Moves the directory list to folder; a folder or drive that cannot be read is reported
     // and the browser stays where it was.

@@ -1,6 +1,7 @@
 #include "list_file_dialog.h"
 
 #include "General1.h"
+#include "controls.h"
 #include "desktop.h"
 #include "engine_link.h"
 #include "folder_browser.h"
@@ -25,28 +26,20 @@ ListFileDialog::ListFileDialog(General1 &main, const QString &caption, double cl
     setModal(true);
     setFixedSize(twipsSize(2535, clientHeight));
 
-    Drive1 = new DriveChooser(this);
-    Drive1->setObjectName(QStringLiteral("Drive1"));
+    auto *browser = new FolderBrowser(this, QStringLiteral("*.lst"), main.desktop(), this);
+    Drive1 = browser->drives();
+    Dir1 = browser->folders();
+    File1 = browser->files();
     placeTwips(Drive1, 120, 120, 2295, 315);
-    Dir1 = new DirectoryList(this);
-    Dir1->setObjectName(QStringLiteral("Dir1"));
     placeTwips(Dir1, 120, 480, 2295, 1215);
-    File1 = new FileNameList(this);
-    File1->setObjectName(QStringLiteral("File1"));
-    File1->setPattern(QStringLiteral("*.lst"));
     placeTwips(File1, 120, 1680, 2295, 1065);
     Text1 = new QLineEdit(QStringLiteral("default.lst"), this);
     Text1->setObjectName(QStringLiteral("Text1"));
     placeTwips(Text1, 120, 2760, 2295, 285);
-    Command1 = new QPushButton(actionCaption, this);
-    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1 = makeButton(this, "Command1", actionCaption, 120, 3120, 1095, 375);
     Command1->setDefault(true);
-    placeTwips(Command1, 120, 3120, 1095, 375);
-    Command2 = new QPushButton(QStringLiteral("&Cancel"), this);
-    Command2->setObjectName(QStringLiteral("Command2"));
-    placeTwips(Command2, 1320, 3120, 1095, 375);
+    Command2 = makeButton(this, "Command2", QStringLiteral("&Cancel"), 1320, 3120, 1095, 375);
 
-    new FolderBrowser(Drive1, Dir1, File1, main.desktop(), this);
     connect(File1, &FileNameList::Click, this, &ListFileDialog::File1_Click);
     connect(File1, &FileNameList::DblClick, this, &ListFileDialog::Command1_Click);
     connect(Command1, &QPushButton::clicked, this, &ListFileDialog::Command1_Click);

@@ -27,13 +27,7 @@ private:
     RecordingDesktop desktop;
     std::unique_ptr<General1> window;
 
-    template<class T> T *control(const char *name)
-    {
-        T *found = window->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
+    template<class T> T *control(const char *name) { return test::child<T>(window.get(), name); }
     QPushButton *button(const char *name) { return control<QPushButton>(name); }
     QPlainTextEdit *field(const char *name) { return control<QPlainTextEdit>(name); }
     void typeTexts(const QString &find, const QString &replace)

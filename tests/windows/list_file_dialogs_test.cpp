@@ -23,10 +23,10 @@ class TestListFileDialogs : public QObject {
 
 private:
     RecordingDesktop desktop;
-    std::unique_ptr<TempDir> tree;
+    std::unique_ptr<test::WorkingFolder> folder;
+    TempDir *tree = nullptr;
     std::unique_ptr<General1> main;
     std::unique_ptr<ListFileDialog> dialog;
-    QString oldCurrent;
 
     template<class Dialog> void open()
     {
@@ -34,13 +34,7 @@ private:
         dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
     }
-    template<class T> T *control(const char *name)
-    {
-        T *found = dialog->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
+    template<class T> T *control(const char *name) { return test::child<T>(dialog.get(), name); }
     QLineEdit *nameBox() { return control<QLineEdit>("Text1"); }
     QListWidget *names() { return control<QListWidget>("File1"); }
     QPoint placeOf(const QString &name)
@@ -65,12 +59,11 @@ private:
 private Q_SLOTS:
     void init()
     {
-        tree = std::make_unique<TempDir>();
+        folder = std::make_unique<test::WorkingFolder>();
+        tree = &folder->files();
         tree->write("a.lst", "/one\r\n/two\r\n");
         tree->write("B.LST", "/three\r\n");
         tree->write("other.txt", "not a list");
-        oldCurrent = QDir::currentPath();
-        QDir::setCurrent(QString::fromStdString(tree->path()));
         desktop = RecordingDesktop();
         main = std::make_unique<General1>(desktop);
         main->show();
@@ -79,8 +72,7 @@ private Q_SLOTS:
     {
         dialog.reset();
         main.reset();
-        QDir::setCurrent(oldCurrent);
-        tree.reset();
+        folder.reset();
     }
 
     void bothOpenAtTheWorkingDirectoryWithTheirOwnFocus()

@@ -23,19 +23,13 @@ class TestSelectFiles : public QObject {
 
 private:
     RecordingDesktop desktop;
-    std::unique_ptr<TempDir> tree;
+    std::unique_ptr<test::WorkingFolder> folder;
+    TempDir *tree = nullptr;
     std::unique_ptr<General1> main;
     std::unique_ptr<SelectFiles> dialog;
-    QString oldCurrent;
     QString here; // the working directory, as the folder browser shows it
 
-    template<class T> T *control(const char *name)
-    {
-        T *found = dialog->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
+    template<class T> T *control(const char *name) { return test::child<T>(dialog.get(), name); }
     QPushButton *button(const char *name) { return control<QPushButton>(name); }
     void open()
     {
@@ -92,14 +86,13 @@ private:
 private Q_SLOTS:
     void init()
     {
-        tree = std::make_unique<TempDir>();
+        folder = std::make_unique<test::WorkingFolder>();
+        tree = &folder->files();
         for (const char *name : {"INDEX.HTM", "notes.txt", "alpha.txt", "image.png", ".hidden.txt",
                                  "sub/page.html", "sub/deeper/x.txt"}) {
             QDir(QString::fromStdString(tree->path())).mkpath(QFileInfo(QLatin1String(name)).path());
             tree->write(name, "x");
         }
-        oldCurrent = QDir::currentPath();
-        QDir::setCurrent(QString::fromStdString(tree->path()));
         here = QDir::currentPath();
         desktop = RecordingDesktop();
         main = std::make_unique<General1>(desktop);
@@ -109,8 +102,7 @@ private Q_SLOTS:
     {
         dialog.reset();
         main.reset();
-        QDir::setCurrent(oldCurrent);
-        tree.reset();
+        folder.reset();
     }
 
     void opensWithACopyOfTheListAtTheWorkingDirectory()

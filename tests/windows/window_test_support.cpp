@@ -1,12 +1,24 @@
 #include "window_test_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <memory>
 
 namespace qvext::test {
+
+WorkingFolder::WorkingFolder()
+    : m_before(QDir::currentPath())
+{
+    QDir::setCurrent(QString::fromStdString(m_files.path()));
+}
+
+WorkingFolder::~WorkingFolder()
+{
+    QDir::setCurrent(m_before);
+}
 
 void RecordingDesktop::message(QWidget *, QMessageBox::Icon icon, const QString &title,
                                const QString &text)

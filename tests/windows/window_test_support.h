@@ -2,9 +2,11 @@
 
 #include "desktop.h"
 #include "run_observer.h"
+#include "test_support.h"
 
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -58,6 +60,30 @@ private:
     QLabel *m_statusLine;
     QProgressBar *m_progressBar;
 };
+
+// A fresh folder that is the process's working directory for as long as this lives, as the
+// folder browsers start there.
+class WorkingFolder {
+public:
+    WorkingFolder();
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder &) = delete;
+    WorkingFolder &operator=(const WorkingFolder &) = delete;
+    TempDir &files() { return m_files; }
+
+private:
+    TempDir m_files;
+    QString m_before;
+};
+
+// The control of that name under root; a missing control ends the test run.
+template<class T> T *child(QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
 
 // Runs action on the modal window that opens next, once the event loop shows it.
 void whenModalOpens(const std::function<void(QWidget *)> &action);

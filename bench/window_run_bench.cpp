@@ -1,0 +1,85 @@
+// A run started from the main window's Replace button, with its status line and progress
+// bar painted, against the same run without a window: the painting must not slow a run.
+// Runs offscreen; each iteration swaps 'fish' and 'tuna' back, so every run has equal work.
+#include "General1.h"
+#include "corpus.h"
+#include "replacement_run.h"
+#include "test_support.h"
+#include "window_test_support.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kFiles = 2000;
+
+struct Corpus {
+    qvext::test::TempDir dir;
+    std::vector<std::string> paths;
+    Corpus()
+    {
+        for (int i = 0; i < kFiles; ++i) {
+            std::string name = "f";
+            name += std::to_string(i) + ".txt";
+            paths.push_back(dir.write(name, qvext::bench::corpusText(8192, static_cast<std::uint64_t>(i))));
+        }
+    }
+};
+
+Corpus &corpus()
+{
+    static Corpus c;
+    return c;
+}
+
+void BM_EngineAlone(benchmark::State &state)
+{
+    qvext::RunRequest request;
+    request.paths = corpus().paths;
+    bool forth = true;
+    qvext::SilentObserver quiet;
+    for (auto _ : state) {
+        request.texts = forth ? qvext::ExchangeTexts{"fish", "tuna"} : qvext::ExchangeTexts{"tuna", "fish"};
+        forth = !forth;
+        benchmark::DoNotOptimize(qvext::runReplacement(request, quiet).replacements);
+    }
+}
+
+void BM_FromTheWindow(benchmark::State &state)
+{
+    qvext::test::RecordingDesktop desktop;
+    qvext::General1 window(desktop);
+    window.show();
+    QStringList entries;
+    for (const std::string &p : corpus().paths)
+        entries << QString::fromStdString(p);
+    window.fileList().assign(entries);
+    auto *what = window.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWhat"));
+    auto *with = window.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWith"));
+    auto *replace = window.findChild<QPushButton *>(QStringLiteral("Command2"));
+    bool forth = true;
+    for (auto _ : state) {
+        what->setPlainText(forth ? QStringLiteral("fish") : QStringLiteral("tuna"));
+        with->setPlainText(forth ? QStringLiteral("tuna") : QStringLiteral("fish"));
+        forth = !forth;
+        replace->click();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FromTheWindow)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,65 @@
+#include "controls.h"
+
+#include "file_list.h"
+#include "twips.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+
+namespace qvext {
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left,
+                  double top, double width, double height, Qt::Alignment alignment)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(alignment | Qt::AlignTop);
+    placeTwips(label, left, top, width, height);
+    return label;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, double left,
+                        double top, double width, double height)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    placeTwips(button, left, top, width, height);
+    return button;
+}
+
+QListView *makeFileListView(QWidget *parent, const char *name, FileList &list,
+                            QObject *context, const std::function<void()> &onClick)
+{
+    auto *view = new QListView(parent);
+    view->setObjectName(QLatin1String(name));
+    view->setModel(&list);
+    view->setSelectionModel(list.selectionModel());
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setUniformItemSizes(true);
+    QObject::connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, context,
+                     [onClick](const QItemSelection &selected) {
+                         if (!selected.isEmpty())
+                             onClick();
+                     });
+    return view;
+}
+
+void setTextColour(QWidget *control, const QColor &colour, QPalette::ColorRole role)
+{
+    QPalette colours = control->palette();
+    colours.setColor(role, colour);
+    control->setPalette(colours);
+}
+
+void setBackground(QWidget *control, const QColor &colour, QPalette::ColorRole role)
+{
+    QPalette colours = control->palette();
+    colours.setColor(role, colour);
+    control->setPalette(colours);
+    if (role == QPalette::Window)
+        control->setAutoFillBackground(true);
+}
+
+} // namespace qvext
