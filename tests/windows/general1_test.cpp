@@ -70,6 +70,12 @@ private Q_SLOTS:
         QCOMPARE(tabs->tabText(1), QStringLiteral("Text/Code"));
         QCOMPARE(tabs->tabText(2), QStringLiteral("Functions"));
         QCOMPARE(QApplication::focusWidget(), tabs);
+        QCOMPARE(test::focusOrder(tabs), (QStringList{QStringLiteral("Command5"), QStringLiteral("Command4"),
+                                     QStringLiteral("Command1"), QStringLiteral("List1"),
+                                     QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
+                                     QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
+                                     QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
+                                     QStringLiteral("Command3")}));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
         QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral("1.0.6"));

@@ -43,19 +43,6 @@ private:
         return found.isEmpty() ? QPoint() : names()->visualItemRect(found.first()).center();
     }
     std::string fileHere(const char *name) { return tree->file(name); }
-    QStringList focusOrder()
-    {
-        QStringList order;
-        QWidget *first = QApplication::focusWidget();
-        QWidget *w = first;
-        do {
-            if (w->focusPolicy() & Qt::TabFocus && !w->objectName().isEmpty() && w->isVisible())
-                order << w->objectName();
-            w = w->nextInFocusChain();
-        } while (w != first);
-        return order;
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -84,14 +71,14 @@ private Q_SLOTS:
         QCOMPARE(nameBox()->text(), QStringLiteral("default.lst"));
         QCOMPARE(names()->count(), 2);
         QCOMPARE(control<DirectoryList>("Dir1")->path(), QDir::currentPath());
-        QCOMPARE(focusOrder(), (QStringList{QStringLiteral("Command2"), QStringLiteral("Command1"),
+        QCOMPARE(test::focusOrder(QApplication::focusWidget()), (QStringList{QStringLiteral("Command2"), QStringLiteral("Command1"),
                                             QStringLiteral("Text1"), QStringLiteral("File1"),
                                             QStringLiteral("Dir1"), QStringLiteral("Drive1")}));
         open<SaveFileListAs>();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Save File List As"));
         QCOMPARE(dialog->size(), twipsSize(2535, 3585));
         QCOMPARE(control<QPushButton>("Command1")->text(), QStringLiteral("&Save"));
-        QCOMPARE(focusOrder(), (QStringList{QStringLiteral("Drive1"), QStringLiteral("Dir1"),
+        QCOMPARE(test::focusOrder(QApplication::focusWidget()), (QStringList{QStringLiteral("Drive1"), QStringLiteral("Dir1"),
                                             QStringLiteral("File1"), QStringLiteral("Text1"),
                                             QStringLiteral("Command1"), QStringLiteral("Command2")}));
     }

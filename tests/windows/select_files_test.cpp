@@ -119,6 +119,12 @@ private Q_SLOTS:
         QVERIFY(!button("RmvBtn")->isEnabled());
         QVERIFY(button("OKBtn")->isDefault());
         QCOMPARE(QApplication::focusWidget(), button("OKBtn"));
+        QCOMPARE(test::focusOrder(button("OKBtn")),
+                 (QStringList{QStringLiteral("OKBtn"), QStringLiteral("Drive1"),
+                              QStringLiteral("Dir1"), QStringLiteral("File1"),
+                              QStringLiteral("AddBtn"), QStringLiteral("RmvBtn"),
+                              QStringLiteral("List1"), QStringLiteral("Text1"),
+                              QStringLiteral("SetPatternBtn")}));
         QCOMPARE(control<QLineEdit>("Text1")->text(), QStringLiteral("*.htm*;*.txt"));
         QCOMPARE(shownNames("File1"),
                  (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("INDEX.HTM"),

@@ -51,6 +51,20 @@ void ShownStatus::progress(double value)
     barValues.append(m_progressBar->value());
 }
 
+QStringList focusOrder(QWidget *first)
+{
+    QStringList order;
+    QWidget *w = first;
+    do {
+        // Controls on a hidden tab count; controls hidden themselves do not.
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->isHidden() &&
+            w->window() == first->window())
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return order;
+}
+
 void whenModalOpens(const std::function<void(QWidget *)> &action)
 {
     auto *poll = new QTimer;

@@ -85,6 +85,9 @@ template<class T> T *child(QObject *root, const char *name)
     return found;
 }
 
+// The named controls that take the focus with Tab, in their order from first.
+QStringList focusOrder(QWidget *first);
+
 // Runs action on the modal window that opens next, once the event loop shows it.
 void whenModalOpens(const std::function<void(QWidget *)> &action);
 
