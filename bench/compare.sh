@@ -10,7 +10,7 @@ work=${2:-$build/bench-work}
 rounds=${3:-5}
 scripts/install-deps.sh bench
 if [ ! -x "$build/bench/replace_bench" ] || [ ! -x "$build/bench/make_corpus" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_BENCH=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target replace_bench make_corpus >/dev/null
 fi
 bench=$(realpath "$build/bench/replace_bench")

@@ -141,20 +141,12 @@ PendingFiles::~PendingFiles()
 
 bool PendingFiles::holds(const std::string &path) const
 {
-    for (const File &file : m_files) {
-        if (file.path == path)
-            return true;
-    }
-    return false;
+    return m_paths.count(path) != 0;
 }
 
 bool PendingFiles::holds(const FileFacts &loaded) const
 {
-    for (const File &file : m_files) {
-        if (file.facts.inode == loaded.inode && file.facts.device == loaded.device)
-            return true;
-    }
-    return false;
+    return m_replacedFiles.count({loaded.device, loaded.inode}) != 0;
 }
 
 bool PendingFiles::full() const
@@ -165,6 +157,8 @@ bool PendingFiles::full() const
 void PendingFiles::add(File file)
 {
     m_bytes += file.size;
+    m_paths.insert(file.path);
+    m_replacedFiles.insert({file.facts.device, file.facts.inode});
     const dev_t device = file.facts.device;
     m_files.push_back(std::move(file));
     for (const FileSystem &fs : m_fileSystems) {
@@ -204,6 +198,8 @@ std::vector<PendingFiles::Failure> PendingFiles::commit()
         failed.push_back({file.path, failure("cannot write", err), file.replacements});
     }
     m_files.clear();
+    m_paths.clear();
+    m_replacedFiles.clear();
     m_bytes = 0;
     return failed;
 }

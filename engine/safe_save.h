@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_set>
 #include <vector>
 
 namespace qvext {
@@ -62,6 +64,8 @@ private:
     std::vector<Broken> syncAll() const;
 
     std::vector<File> m_files;
+    std::unordered_set<std::string> m_paths;              // of m_files, to look up quickly
+    std::set<std::pair<dev_t, ino_t>> m_replacedFiles;    // likewise
     std::size_t m_bytes = 0;
     struct FileSystem {
         dev_t device;

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh build
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_TESTS=OFF -DQVEXT_BUILD_BENCH=OFF
-cmake --build build -j"$(nproc)"
-exec build/app/quillfen-vext
+cmake -S . -B build-app -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_TESTS=OFF -DQVEXT_BUILD_BENCH=OFF
+cmake --build build-app -j"$(nproc)"
+exec build-app/app/quillfen-vext

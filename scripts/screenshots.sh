@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs}
 scripts/install-deps.sh test shots
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)" --target window_shots >/dev/null
 mkdir -p "$out"
 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" env QT_QPA_PLATFORM=xcb build/tests/window_shots "$out"
