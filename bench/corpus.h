@@ -11,12 +11,11 @@ namespace qvext::bench {
 inline std::string corpusText(std::size_t bytes, std::uint64_t seed)
 {
     static const char *const words[] = {
-        "the",    "river",  "boat",   "water",  "cat",     "net",    "morning", "quiet",
-        "harbour", "salt",  "wind",   "old",    "sailor",  "pier",   "tide",    "gull",
-        "rope",   "lantern", "and",   "of",     "a",       "to",     "with",    "under",
-        "bright", "market", "bread",  "stone",  "bridge",  "field",  "winter",  "light",
-        "green",  "little", "window", "garden", "evening", "silver", "north",   "song",
-        "table",  "chair",  "friend", "letter", "road",
+        "the",     "river",  "boat",  "water",  "cat",   "net",   "morning", "quiet",  "harbour",
+        "salt",    "wind",   "old",   "sailor", "pier",  "tide",  "gull",    "rope",   "lantern",
+        "and",     "of",     "a",     "to",     "with",  "under", "bright",  "market", "bread",
+        "stone",   "bridge", "field", "winter", "light", "green", "little",  "window", "garden",
+        "evening", "silver", "north", "song",   "table", "chair", "friend",  "letter", "road",
     };
     constexpr std::size_t wordCount = sizeof words / sizeof words[0];
     std::uint64_t state = seed * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -24,7 +24,8 @@ void writeFile(const fs::path &path, const std::string &bytes)
 std::size_t occurrences(const std::string &text)
 {
     std::size_t n = 0;
-    for (std::size_t at = text.find("fish"); at != std::string::npos; at = text.find("fish", at + 4))
+    for (std::size_t at = text.find("fish"); at != std::string::npos;
+         at = text.find("fish", at + 4))
         ++n;
     return n;
 }

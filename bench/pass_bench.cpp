@@ -8,7 +8,8 @@ namespace {
 
 void replaceIn(benchmark::State &state, const char *find, const char *replace)
 {
-    const std::string source = qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
+    const std::string source =
+        qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
     qvext::SilentObserver quiet;
     std::int64_t made = 0;
     for (auto _ : state) {
@@ -33,7 +34,8 @@ public:
 
 void BM_Streaming(benchmark::State &state)
 {
-    const std::string source = qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
+    const std::string source =
+        qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
     qvext::SilentObserver quiet;
     for (auto _ : state) {
         CountingSink sink;
@@ -45,10 +47,22 @@ void BM_Streaming(benchmark::State &state)
                             static_cast<std::int64_t>(source.size()));
 }
 
-void BM_Shrinking(benchmark::State &state) { replaceIn(state, "fish", "cat"); }
-void BM_Growing(benchmark::State &state) { replaceIn(state, "fish", "salmon"); }
-void BM_Absent(benchmark::State &state) { replaceIn(state, "whale", "cat"); }
-void BM_MultiLine(benchmark::State &state) { replaceIn(state, "fish\nthe", "cat\nthe"); }
+void BM_Shrinking(benchmark::State &state)
+{
+    replaceIn(state, "fish", "cat");
+}
+void BM_Growing(benchmark::State &state)
+{
+    replaceIn(state, "fish", "salmon");
+}
+void BM_Absent(benchmark::State &state)
+{
+    replaceIn(state, "whale", "cat");
+}
+void BM_MultiLine(benchmark::State &state)
+{
+    replaceIn(state, "fish\nthe", "cat\nthe");
+}
 
 } // namespace
 

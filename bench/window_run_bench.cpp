@@ -24,7 +24,8 @@ struct Corpus {
         for (int i = 0; i < kFiles; ++i) {
             std::string name = "f";
             name += std::to_string(i) + ".txt";
-            paths.push_back(dir.write(name, qvext::bench::corpusText(8192, static_cast<std::uint64_t>(i))));
+            paths.push_back(
+                dir.write(name, qvext::bench::corpusText(8192, static_cast<std::uint64_t>(i))));
         }
     }
 };
@@ -42,7 +43,8 @@ void BM_EngineAlone(benchmark::State &state)
     bool forth = true;
     qvext::SilentObserver quiet;
     for (auto _ : state) {
-        request.texts = forth ? qvext::ExchangeTexts{"fish", "tuna"} : qvext::ExchangeTexts{"tuna", "fish"};
+        request.texts =
+            forth ? qvext::ExchangeTexts{"fish", "tuna"} : qvext::ExchangeTexts{"tuna", "fish"};
         forth = !forth;
         benchmark::DoNotOptimize(qvext::runReplacement(request, quiet).replacements);
     }

@@ -124,13 +124,13 @@ std::string outcomeMessage(const RunOutcome &outcome)
     case RunOutcome::Kind::Completed:
         break;
     }
-    std::string message = "Replacement process completed. " +
-                          std::to_string(outcome.replacements) + " replacement(s) made.";
+    std::string message = "Replacement process completed. " + std::to_string(outcome.replacements) +
+                          " replacement(s) made.";
     const std::size_t failed = outcome.failures.size();
     if (failed == 0)
         return message;
-    message += "\n\n" + std::to_string(failed) +
-               (failed == 1 ? " file was" : " files were") + " not changed:";
+    message += "\n\n" + std::to_string(failed) + (failed == 1 ? " file was" : " files were") +
+               " not changed:";
     for (std::size_t i = 0; i < std::min(failed, kListedFailures); ++i)
         message += "\n" + outcome.failures[i].path + ": " + outcome.failures[i].reason;
     if (failed > kListedFailures)

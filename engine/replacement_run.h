@@ -29,7 +29,7 @@ RunOutcome runReplacement(const RunRequest &request, RunObserver &observer);
 std::string outcomeMessage(const RunOutcome &outcome);
 
 struct PreviewResult {
-    FileError error;                 // set when the file could not be read
+    FileError error;  // set when the file could not be read
     std::string text; // the file's text with every replacement made
     Spans spans;      // where the replacements lie in text
     std::int64_t replacements = 0;

@@ -1,8 +1,8 @@
 #include "safe_save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,8 +67,7 @@ std::string temporaryName(const std::string &folder)
     static std::uint64_t state =
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (static_cast<std::uint64_t>(::getpid()) << 32);
-    static const char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name = folder + "/.qvext-";
     for (int i = 0; i < 8; ++i) {
         state ^= state << 13;
@@ -248,8 +247,8 @@ FileError FileReplacement::prepare()
                 return std::string("cannot write: it is a folder");
             if (!S_ISREG(info.st_mode))
                 return std::string("cannot write: it is not a regular file");
-            m_facts = FileFacts{info.st_mode, info.st_uid, info.st_gid,
-                                info.st_dev,  info.st_ino, link};
+            m_facts =
+                FileFacts{info.st_mode, info.st_uid, info.st_gid, info.st_dev, info.st_ino, link};
         } else if (errno != ENOENT) {
             return failure("cannot write", errno);
         }
@@ -267,8 +266,8 @@ FileError FileReplacement::createTemporary(const std::string &folder)
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         m_temporary = temporaryName(folder);
-        m_fd = Descriptor(::open(m_temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        m_fd = Descriptor(
+            ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
         err = m_fd.valid() ? 0 : errno;
     }
     if (err != 0) {

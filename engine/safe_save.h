@@ -51,7 +51,7 @@ private:
         std::string temporary; // holds the new content
         std::string target;    // what it replaces (a link's target)
         std::string folder;
-        FileFacts facts;       // of the file it replaces
+        FileFacts facts; // of the file it replaces
         std::size_t size;
         std::int64_t replacements;
     };
@@ -64,8 +64,8 @@ private:
     std::vector<Broken> syncAll() const;
 
     std::vector<File> m_files;
-    std::unordered_set<std::string> m_paths;              // of m_files, to look up quickly
-    std::set<std::pair<dev_t, ino_t>> m_replacedFiles;    // likewise
+    std::unordered_set<std::string> m_paths;           // of m_files, to look up quickly
+    std::set<std::pair<dev_t, ino_t>> m_replacedFiles; // likewise
     std::size_t m_bytes = 0;
     struct FileSystem {
         dev_t device;
@@ -107,7 +107,7 @@ private:
 
     std::string m_path;
     std::string m_target;
-    std::string m_temporary; // empty when there is none to remove
+    std::string m_temporary;          // empty when there is none to remove
     std::optional<FileFacts> m_facts; // of the existing file; none for a new one
     bool m_factsFromLoad;
     Descriptor m_fd;

@@ -71,8 +71,9 @@ private:
         for (; pos + m - 1 + 16 <= m_size; pos += 16) {
             const auto *a = reinterpret_cast<const __m128i *>(m_base + pos);
             const auto *b = reinterpret_cast<const __m128i *>(m_base + pos + m - 1);
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                _mm_cmpeq_epi8(_mm_loadu_si128(a), first), _mm_cmpeq_epi8(_mm_loadu_si128(b), last))));
+            auto mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), first),
+                                                _mm_cmpeq_epi8(_mm_loadu_si128(b), last))));
             for (; mask != 0; mask &= mask - 1) {
                 const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
                 if (middleMatches(m_base + at, m_needle))
@@ -161,7 +162,8 @@ std::int64_t scanAndReplace(std::string &text, const ExchangeTexts &texts, std::
                             RunObserver &observer, Spans *spans)
 {
     StringSink sink(spans);
-    const std::int64_t made = scanAndReplace(std::string_view(text), texts, counter, observer, sink);
+    const std::int64_t made =
+        scanAndReplace(std::string_view(text), texts, counter, observer, sink);
     if (made > 0)
         text.swap(sink.text());
     return made;

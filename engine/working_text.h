@@ -32,8 +32,7 @@ public:
     void release();
 
 private:
-    friend FileError loadWorkingText(const std::string &, LoadedText &, RunObserver &,
-                                     FileFacts *);
+    friend FileError loadWorkingText(const std::string &, LoadedText &, RunObserver &, FileFacts *);
     std::string m_buffer;
     void *m_mapping = nullptr;
     std::size_t m_mappedSize = 0;

@@ -66,9 +66,9 @@ General1::General1(Desktop &desktop, QWidget *parent)
     setFixedSize(twipsSize(5055, 4920));
     setBackground(this, QColor(192, 192, 192));
 
-    SSTab1 = new TabControl({QStringLiteral("File List"), QStringLiteral("Text/Code"),
-                             QStringLiteral("Functions")},
-                            twipsToPixelsY(295), this);
+    SSTab1 = new TabControl(
+        {QStringLiteral("File List"), QStringLiteral("Text/Code"), QStringLiteral("Functions")},
+        twipsToPixelsY(295), this);
     SSTab1->setObjectName(QStringLiteral("SSTab1"));
     placeTwips(SSTab1, 0, 0, 5055, 4935);
     buildFileListTab(SSTab1->page(0));
@@ -92,8 +92,8 @@ void General1::buildFileListTab(QWidget *page)
 
     Command1 = button(page, "Command1", QStringLiteral("&Edit List..."), 120, 4440, 1695, 375);
     Command1->setFont(platformFont(Face::MsSansSerif, 8.25, true));
-    Command5 = button(page, "Command5", QStringLiteral("&Preview with changes..."), 1800, 4440,
-                      1815, 375);
+    Command5 =
+        button(page, "Command5", QStringLiteral("&Preview with changes..."), 1800, 4440, 1815, 375);
     Command5->setEnabled(false);
     Command4 = button(page, "Command4", QStringLiteral("&Edit File..."), 3600, 4440, 1335, 375);
     Command4->setEnabled(false);
@@ -119,8 +119,8 @@ void General1::buildFunctionsTab(QWidget *page)
     Command3 = button(page, "Command3", QStringLiteral("&Instructions"), 120, 1080, 4815, 495);
     MenuOpenFileList = button(page, "MenuOpenFileList", QStringLiteral("&Open File List..."), 120,
                               1680, 2415, 375);
-    MenuSaveFileListAs = button(page, "MenuSaveFileListAs",
-                                QStringLiteral("&Save File List As..."), 2520, 1680, 2415, 375);
+    MenuSaveFileListAs = button(page, "MenuSaveFileListAs", QStringLiteral("&Save File List As..."),
+                                2520, 1680, 2415, 375);
     connect(Command2, &QPushButton::clicked, this, &General1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &General1::Command3_Click);
     connect(MenuOpenFileList, &QPushButton::clicked, this, &General1::MenuOpenFileList_Click);
@@ -153,38 +153,40 @@ void General1::buildFunctionsTab(QWidget *page)
 void General1::buildAboutLabels(QWidget *page)
 {
     lblTitle = makeLabel(page, "lblTitle", QStringLiteral("Quillfen VEXT"), 960, 2120, 3495, 255);
-    Label6 = makeLabel(page, "Label6", QStringLiteral("Verbatim Exchange Tool"), 960, 2280, 3375, 255);
+    Label6 =
+        makeLabel(page, "Label6", QStringLiteral("Verbatim Exchange Tool"), 960, 2280, 3375, 255);
     lblVersion = makeLabel(page, "lblVersion", QStringLiteral("lblVersion"), 960, 2470, 3855, 255);
     Label4 = makeLabel(page, "Label4", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 960,
-                   2670, 2055, 255);
+                       2670, 2055, 255);
     Label5 = makeLabel(page, "Label5", QStringLiteral("Programmed by the Quillfen VEXT team"), 960,
-                   2880, 3615, 255);
-    Label7 = makeLabel(page, "Label7", QStringLiteral("www.quillfen.example"), 960, 3050, 1575, 255);
-    Label3[0] =
-        makeLabel(page, "Label3(0)", QStringLiteral("support@quillfen.example"), 2760, 3050, 1815, 255);
-    Label3[1] = makeLabel(page, "Label3(1)",
-                      QStringLiteral("This program is provided to you without warranties of any "
-                                     "kind, express or implied. Neither its maker, its author nor "
-                                     "any other party is liable for any actual or consequential "
-                                     "damage arising from the use of this program or the "
-                                     "inability to use it."),
-                      960, 3220, 3975, 615);
+                       2880, 3615, 255);
+    Label7 =
+        makeLabel(page, "Label7", QStringLiteral("www.quillfen.example"), 960, 3050, 1575, 255);
+    Label3[0] = makeLabel(page, "Label3(0)", QStringLiteral("support@quillfen.example"), 2760, 3050,
+                          1815, 255);
+    Label3[1] =
+        makeLabel(page, "Label3(1)",
+                  QStringLiteral("This program is provided to you without warranties of any "
+                                 "kind, express or implied. Neither its maker, its author nor "
+                                 "any other party is liable for any actual or consequential "
+                                 "damage arising from the use of this program or the "
+                                 "inability to use it."),
+                  960, 3220, 3975, 615);
     Label3[1]->setWordWrap(true);
     Label8 = makeLabel(page, "Label8",
-                   QStringLiteral("Thanks to Ada Wren, Tomas Greel and Ilse Marrow."), 960, 3840,
-                   3975, 255);
+                       QStringLiteral("Thanks to Ada Wren, Tomas Greel and Ilse Marrow."), 960,
+                       3840, 3975, 255);
     const QFont small = platformFont(Face::SmallFonts, 6);
-    for (QLabel *about : {lblTitle, Label6, lblVersion, Label4, Label5, Label7, Label3[0],
-                          Label3[1], Label8})
+    for (QLabel *about :
+         {lblTitle, Label6, lblVersion, Label4, Label5, Label7, Label3[0], Label3[1], Label8})
         about->setFont(small);
 }
 
 void General1::setFocusOrder()
 {
-    const QList<QWidget *> order = {SSTab1->tabRow(), Command5,           Command4,
-                                    Command1,         List1,              ReplaceWhat,
-                                    ReplaceWith,      Command2,           MenuOpenFileList,
-                                    MenuSaveFileListAs, Picture1,         Command3};
+    const QList<QWidget *> order = {
+        SSTab1->tabRow(), Command5, Command4,         Command1,           List1,    ReplaceWhat,
+        ReplaceWith,      Command2, MenuOpenFileList, MenuSaveFileListAs, Picture1, Command3};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -310,9 +312,9 @@ void General1::Command4_Click()
         return;
     }
     if (!m_desktop.startProgram(launch->program, launch->arguments))
-        m_desktop.message(this, QMessageBox::Warning, kMessageTitle,
-                          QStringLiteral("The text editor %1 could not be started.")
-                              .arg(launch->program));
+        m_desktop.message(
+            this, QMessageBox::Warning, kMessageTitle,
+            QStringLiteral("The text editor %1 could not be started.").arg(launch->program));
 }
 
 bool General1::eventFilter(QObject *watched, QEvent *event)

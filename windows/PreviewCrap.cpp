@@ -20,8 +20,7 @@ const QColor kReplacedBackground(255, 236, 150);
 
 PreviewCrap::PreviewCrap(General1 &main)
     : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_main(main)
     , PreviewText(new QPlainTextEdit(this))
 {

@@ -16,8 +16,7 @@
 namespace qvext {
 SelectFiles::SelectFiles(General1 &main)
     : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_main(main)
 {
     setObjectName(QStringLiteral("SelectFiles"));
@@ -79,8 +78,8 @@ void SelectFiles::buildList()
 
 void SelectFiles::setFocusOrder()
 {
-    const QList<QWidget *> order = {OKBtn, Drive1, Dir1, File1, AddBtn,
-                                    RmvBtn, List1, Text1, SetPatternBtn};
+    const QList<QWidget *> order = {OKBtn,  Drive1, Dir1,  File1,        AddBtn,
+                                    RmvBtn, List1,  Text1, SetPatternBtn};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     OKBtn->setFocus();

@@ -30,8 +30,8 @@ SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     CountDown->setFrameStyle(QFrame::Box | QFrame::Plain);
     CountDown->setFont(platformFont(Face::Terminal, 6, true));
 
-    Label2 = makeLabel(Frame1, "Label2", QStringLiteral("vext"), 120, 240, 4335, 975,
-                       Qt::AlignHCenter);
+    Label2 =
+        makeLabel(Frame1, "Label2", QStringLiteral("vext"), 120, 240, 4335, 975, Qt::AlignHCenter);
     Label2->setFont(platformFont(Face::TimesNewRoman, 48, true));
     setTextColour(Label2, QColor(255, 0, 0));
     // The small blue name lies across the top of the big red name's box.
@@ -48,8 +48,8 @@ SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     Label5 = makeLabel(Frame1, "Label5", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"),
                        120, 2040, 4335, 255, Qt::AlignHCenter);
     Label7 = makeLabel(Frame1, "Label7",
-                   QStringLiteral("By using this program you agree to the conditions on the "
-                                  "'Functions' tab."),
+                       QStringLiteral("By using this program you agree to the conditions on the "
+                                      "'Functions' tab."),
                        0, 2280, 4575, 255, Qt::AlignHCenter);
     Label7->setFont(platformFont(Face::SmallFonts, 6.75));
     Label8 = makeLabel(Frame1, "Label8", QStringLiteral("www.quillfen.example"), 120, 2640, 4335,

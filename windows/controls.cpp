@@ -9,8 +9,8 @@
 
 namespace qvext {
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left,
-                  double top, double width, double height, Qt::Alignment alignment)
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left, double top,
+                  double width, double height, Qt::Alignment alignment)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
@@ -28,8 +28,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
     return button;
 }
 
-QListView *makeFileListView(QWidget *parent, const char *name, FileList &list,
-                            QObject *context, const std::function<void()> &onClick)
+QListView *makeFileListView(QWidget *parent, const char *name, FileList &list, QObject *context,
+                            const std::function<void()> &onClick)
 {
     auto *view = new QListView(parent);
     view->setObjectName(QLatin1String(name));

@@ -17,16 +17,15 @@ namespace qvext {
 class FileList;
 
 // Controls as the window layouts give them: a name, a text, and a place in twips.
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left,
-                  double top, double width, double height,
-                  Qt::Alignment alignment = Qt::AlignLeft);
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left, double top,
+                  double width, double height, Qt::Alignment alignment = Qt::AlignLeft);
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, double left,
                         double top, double width, double height);
 
 // A list box showing a file list and sharing its selection; onClick runs whenever the user
 // selects an entry.
-QListView *makeFileListView(QWidget *parent, const char *name, FileList &list,
-                            QObject *context, const std::function<void()> &onClick);
+QListView *makeFileListView(QWidget *parent, const char *name, FileList &list, QObject *context,
+                            const std::function<void()> &onClick);
 
 void setTextColour(QWidget *control, const QColor &colour,
                    QPalette::ColorRole role = QPalette::WindowText);

@@ -8,11 +8,16 @@ namespace {
 const QStringList &knownEditors()
 {
     static const QStringList editors = {
-        QStringLiteral("gnome-text-editor"), QStringLiteral("gedit"),
-        QStringLiteral("kate"),              QStringLiteral("kwrite"),
-        QStringLiteral("mousepad"),          QStringLiteral("pluma"),
-        QStringLiteral("xed"),               QStringLiteral("featherpad"),
-        QStringLiteral("leafpad"),           QStringLiteral("geany"),
+        QStringLiteral("gnome-text-editor"),
+        QStringLiteral("gedit"),
+        QStringLiteral("kate"),
+        QStringLiteral("kwrite"),
+        QStringLiteral("mousepad"),
+        QStringLiteral("pluma"),
+        QStringLiteral("xed"),
+        QStringLiteral("featherpad"),
+        QStringLiteral("leafpad"),
+        QStringLiteral("geany"),
         QStringLiteral("xedit"),
     };
     return editors;

@@ -18,9 +18,8 @@ bool wildcardMatch(QStringView name, QStringView pattern)
     // Iterative matching with one saved position for the last '*'.
     qsizetype n = 0, p = 0, starAt = -1, resumeAt = 0;
     while (n < name.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == QLatin1Char('?') ||
-             pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
+        if (p < pattern.size() && (pattern[p] == QLatin1Char('?') ||
+                                   pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
@@ -55,8 +54,8 @@ bool matchesPattern(const QString &name, const QString &patterns)
 
 QString joinPath(const QString &folder, const QString &name)
 {
-    const bool endsInSeparator = folder.endsWith(QLatin1Char('/')) ||
-                                 folder.endsWith(QDir::separator());
+    const bool endsInSeparator =
+        folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
     return endsInSeparator ? folder + name : folder + QDir::separator() + name;
 }
 
@@ -133,7 +132,7 @@ void DirectoryList::fill()
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     QStringList chain;
-    for (QDir up(m_path);; ) {
+    for (QDir up(m_path);;) {
         chain.prepend(up.absolutePath());
         if (!up.cdUp())
             break;
@@ -188,8 +187,7 @@ void FileNameList::fill()
     clear();
     if (m_path.isEmpty())
         return;
-    const QStringList names =
-        QDir(m_path).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList names = QDir(m_path).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         if (matchesPattern(name, m_pattern))
             addItem(name);

@@ -48,7 +48,7 @@ public:
     std::optional<QString> setPath(const QString &folder);
 
 Q_SIGNALS:
-    void Change();                              // the path changed
+    void Change();                             // the path changed
     void OpenRequested(const QString &folder); // the user double-clicked another folder
 
 private:

@@ -17,8 +17,7 @@ namespace qvext {
 ListFileDialog::ListFileDialog(General1 &main, const QString &caption, double clientHeight,
                                const QString &actionCaption)
     : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint)
+                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_main(main)
 {
     setWindowTitle(caption);

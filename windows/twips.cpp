@@ -73,8 +73,8 @@ void centreWindow(QWidget *window, double liftTwips)
     const QRect area = where->geometry();
     const QSize outer = window->frameGeometry().size();
     const double left = area.width() / 2.0 - outer.width() / 2.0;
-    const double top = area.height() / 2.0 - outer.height() / 2.0 -
-                       liftTwips * dpiY() / kTwipsPerInch;
+    const double top =
+        area.height() / 2.0 - outer.height() / 2.0 - liftTwips * dpiY() / kTwipsPerInch;
     window->move(area.x() + static_cast<int>(std::lround(left)),
                  area.y() + static_cast<int>(std::lround(top)));
 }

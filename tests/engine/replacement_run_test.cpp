@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace qvext {
 namespace {
@@ -183,11 +183,11 @@ TEST(ReplacementRun, FailedFilesAreReportedAndTheRunGoesOn)
     EXPECT_EQ(outcome.replacements, 3);
     EXPECT_EQ(readBytes(good1), "cat\r\n");
     EXPECT_EQ(readBytes(good2), "cat cat\r\n");
-    EXPECT_EQ(outcomeMessage(outcome),
-              "Replacement process completed. 3 replacement(s) made.\n\n"
-              "2 files were not changed:\n" +
-                  dir.file("missing.txt") + ": cannot read: no such file or folder\n" +
-                  dir.file("folder") + ": cannot read: it is a folder");
+    EXPECT_EQ(outcomeMessage(outcome), "Replacement process completed. 3 replacement(s) made.\n\n"
+                                       "2 files were not changed:\n" +
+                                           dir.file("missing.txt") +
+                                           ": cannot read: no such file or folder\n" +
+                                           dir.file("folder") + ": cannot read: it is a folder");
 }
 
 TEST(ReplacementRun, ReplacementsOfAFileThatCannotBeWrittenAreNotCounted)
@@ -217,7 +217,8 @@ TEST(ReplacementRun, ListsTenFailuresThenHowManyMore)
 {
     RunOutcome outcome;
     for (int i = 0; i < 13; ++i)
-        outcome.failures.push_back({"/f" + std::to_string(i), "cannot read: no such file or folder"});
+        outcome.failures.push_back(
+            {"/f" + std::to_string(i), "cannot read: no such file or folder"});
     const std::string message = outcomeMessage(outcome);
     EXPECT_NE(message.find("13 files were not changed:"), std::string::npos);
     EXPECT_NE(message.find("/f9: cannot read"), std::string::npos);
@@ -235,12 +236,11 @@ TEST(Preview, ShowsTheChangedTextAndWritesNothing)
         EXPECT_FALSE(result.error);
         EXPECT_EQ(result.text, "one cat two cat\r\n");
         EXPECT_EQ(result.spans.starts, (std::vector<std::size_t>{4, 12}));
-        EXPECT_EQ(r.statuses, (std::vector<std::string>{"Loading file into memory...",
-                                                        "Scanning file for instances...",
-                                                        "Finding and replacing instances 0...",
-                                                        "Finding and replacing instances 1...",
-                                                        "Finding and replacing instances 2...",
-                                                        "Ready."}));
+        EXPECT_EQ(r.statuses, (std::vector<std::string>{
+                                  "Loading file into memory...", "Scanning file for instances...",
+                                  "Finding and replacing instances 0...",
+                                  "Finding and replacing instances 1...",
+                                  "Finding and replacing instances 2...", "Ready."}));
     }
     EXPECT_EQ(readBytes(f), "one fish two fish\r\n");
 }

@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"MultiLineSearchInCrFile", "a\rb\r", "a\nb", "x", "x\r", 1},
         PassCase{"MultiLineReplacementTakesTheFilesBreak", "x\ny\n", "x", "1\n2", "1\n2\ny\n", 1},
         PassCase{"FirstBreakOfFileDecides", "a\nb\r\nc", "b\nc", "z", "a\nb\r\nc", 0},
-        PassCase{"GrowingReplacementSeveralTimes", "fish, fish", "fish", "salmon",
-                 "salmon, salmon", 2},
-        PassCase{"OtherBytesPassThrough", std::string("\0\x1a\xff fish \xe9\r", 11), "fish",
-                 "cat", std::string("\0\x1a\xff cat \xe9\r", 10), 1},
+        PassCase{"GrowingReplacementSeveralTimes", "fish, fish", "fish", "salmon", "salmon, salmon",
+                 2},
+        PassCase{"OtherBytesPassThrough", std::string("\0\x1a\xff fish \xe9\r", 11), "fish", "cat",
+                 std::string("\0\x1a\xff cat \xe9\r", 10), 1},
         PassCase{"EmptySearchReplacesNothing", "abc\r\n", "", "x", "abc\r\n", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -71,10 +71,9 @@ TEST(ScanAndReplaceStatus, ReportsEachReplacementWithTheRunningCounter)
     Recorder recorder;
     scanAndReplace(text, {"fish", "cat"}, counter, recorder);
     EXPECT_EQ(recorder.statuses,
-              (std::vector<std::string>{"Scanning file for instances...",
-                                        "Finding and replacing instances 0...",
-                                        "Finding and replacing instances 6...",
-                                        "Finding and replacing instances 7..."}));
+              (std::vector<std::string>{
+                  "Scanning file for instances...", "Finding and replacing instances 0...",
+                  "Finding and replacing instances 6...", "Finding and replacing instances 7..."}));
 }
 
 TEST(ScanAndReplaceStatus, AbsentSearchOnlyScans)

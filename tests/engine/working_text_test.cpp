@@ -14,8 +14,8 @@ using test::TempDir;
 TEST(LoadWorkingText, KeepsTheFilesBytesExactly)
 {
     const std::string cases[] = {
-        "a\r\nb\r\n",  "a\r\nb",     "",           "a\rb",
-        "a\nb\n",      "a\r\n\r\nb", "no break",   std::string("nul\0ctrl-z\x1a", 12),
+        "a\r\nb\r\n",    "a\r\nb",     "",         "a\rb",
+        "a\nb\n",        "a\r\n\r\nb", "no break", std::string("nul\0ctrl-z\x1a", 12),
         "\xe9t\xe9\xff",
     };
     TempDir dir;

@@ -81,7 +81,8 @@ TEST(FileList, ClearAndAssignLeaveNoSelection)
 TEST(FileList, CopyReplacesTheTargetWithTheSourcesEntries)
 {
     FileList source;
-    appendAll(source, {QStringLiteral("/a"), QString(), QStringLiteral("/a"), QStringLiteral("/b")});
+    appendAll(source,
+              {QStringLiteral("/a"), QString(), QStringLiteral("/a"), QStringLiteral("/b")});
     FileList target;
     appendAll(target, {QStringLiteral("old"), QStringLiteral("older")});
     target.select(1);

@@ -59,7 +59,8 @@ TEST(LoadList, EveryLineBecomesAnEntryAsItStands)
         {"a\nb", {q("a"), q("b")}},
         {"a\n\n", {q("a"), QString()}},
         {"\r\n", {QString()}},
-        {" spaced \r\n\"quoted\", with, commas\r\n", {q(" spaced "), q("\"quoted\", with, commas")}},
+        {" spaced \r\n\"quoted\", with, commas\r\n",
+         {q(" spaced "), q("\"quoted\", with, commas")}},
     };
     TempDir dir;
     for (const auto &c : cases) {
@@ -104,8 +105,8 @@ TEST(SaveList, AFailedSaveReportsAndKeepsTheOldFile)
     const std::string path = dir.write("old.lst", "/old\r\n");
     ::chmod(path.c_str(), 0444);
     test::giveToChildUser(path);
-    const auto result = test::inChild(
-        [&] { return save({q("/new")}, q(path)).value_or("(no error)"); }, true);
+    const auto result =
+        test::inChild([&] { return save({q("/new")}, q(path)).value_or("(no error)"); }, true);
     EXPECT_EQ(result.output, "cannot write: permission denied");
     EXPECT_EQ(readBytes(path), "/old\r\n");
 }

@@ -70,12 +70,13 @@ private Q_SLOTS:
         QCOMPARE(tabs->tabText(1), QStringLiteral("Text/Code"));
         QCOMPARE(tabs->tabText(2), QStringLiteral("Functions"));
         QCOMPARE(QApplication::focusWidget(), tabs);
-        QCOMPARE(test::focusOrder(tabs), (QStringList{QStringLiteral("Command5"), QStringLiteral("Command4"),
-                                     QStringLiteral("Command1"), QStringLiteral("List1"),
-                                     QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
-                                     QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
-                                     QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
-                                     QStringLiteral("Command3")}));
+        QCOMPARE(test::focusOrder(tabs),
+                 (QStringList{QStringLiteral("Command5"), QStringLiteral("Command4"),
+                              QStringLiteral("Command1"), QStringLiteral("List1"),
+                              QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
+                              QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
+                              QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
+                              QStringLiteral("Command3")}));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
         QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral("1.0.6"));
@@ -129,8 +130,9 @@ private Q_SLOTS:
         QCOMPARE(desktop.messages[0].icon, QMessageBox::Information);
         QCOMPARE(desktop.messages[0].text,
                  QStringLiteral("Replacement process completed. 5 replacement(s) made."));
-        QCOMPARE(statusDuringMessage,
-                 QStringLiteral("Saving corrected file(s). Please wait, this may take a moment..."));
+        QCOMPARE(
+            statusDuringMessage,
+            QStringLiteral("Saving corrected file(s). Please wait, this may take a moment..."));
         QCOMPARE(button("Command2")->text(), QStringLiteral("Replace"));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
@@ -198,7 +200,8 @@ private Q_SLOTS:
     {
         TempDir dir;
         const std::string dos = dir.write("dos.txt", "<b>\r\nold\r\n</b>\r\n");
-        const std::string nbsp = dir.write("nbsp.txt", "a\xc2\xa0" "b a b\n");
+        const std::string nbsp = dir.write("nbsp.txt", "a\xc2\xa0"
+                                                       "b a b\n");
         useFiles({QString::fromStdString(dos), QString::fromStdString(nbsp)});
         window->findChild<QTabBar *>()->setCurrentIndex(1);
         QPlainTextEdit *what = field("ReplaceWhat");

@@ -87,10 +87,12 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i)
             QCOMPARE(texts[i], InstructionsGuide::text(i + 1));
         QCOMPARE(stages, (QList<int>{0, 0, 0, 1, 2, 2}));
-        QCOMPARE(shownOnLabel(), QStringLiteral(
-            "Now simply press the 'Replace' button to find and replace the text/code in all the "
-            "files in the file list!\nYou can also now go back to the 'File List' tab and select "
-            "a file, then view it or preview it with the changes."));
+        QCOMPARE(shownOnLabel(),
+                 QStringLiteral("Now simply press the 'Replace' button to find and replace the "
+                                "text/code in all the "
+                                "files in the file list!\nYou can also now go back to the 'File "
+                                "List' tab and select "
+                                "a file, then view it or preview it with the changes."));
     }
 
     void outOfOrderNothingHappens()

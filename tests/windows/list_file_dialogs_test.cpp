@@ -71,22 +71,25 @@ private Q_SLOTS:
         QCOMPARE(nameBox()->text(), QStringLiteral("default.lst"));
         QCOMPARE(names()->count(), 2);
         QCOMPARE(control<DirectoryList>("Dir1")->path(), QDir::currentPath());
-        QCOMPARE(test::focusOrder(QApplication::focusWidget()), (QStringList{QStringLiteral("Command2"), QStringLiteral("Command1"),
-                                            QStringLiteral("Text1"), QStringLiteral("File1"),
-                                            QStringLiteral("Dir1"), QStringLiteral("Drive1")}));
+        QCOMPARE(test::focusOrder(QApplication::focusWidget()),
+                 (QStringList{QStringLiteral("Command2"), QStringLiteral("Command1"),
+                              QStringLiteral("Text1"), QStringLiteral("File1"),
+                              QStringLiteral("Dir1"), QStringLiteral("Drive1")}));
         open<SaveFileListAs>();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Save File List As"));
         QCOMPARE(dialog->size(), twipsSize(2535, 3585));
         QCOMPARE(control<QPushButton>("Command1")->text(), QStringLiteral("&Save"));
-        QCOMPARE(test::focusOrder(QApplication::focusWidget()), (QStringList{QStringLiteral("Drive1"), QStringLiteral("Dir1"),
-                                            QStringLiteral("File1"), QStringLiteral("Text1"),
-                                            QStringLiteral("Command1"), QStringLiteral("Command2")}));
+        QCOMPARE(test::focusOrder(QApplication::focusWidget()),
+                 (QStringList{QStringLiteral("Drive1"), QStringLiteral("Dir1"),
+                              QStringLiteral("File1"), QStringLiteral("Text1"),
+                              QStringLiteral("Command1"), QStringLiteral("Command2")}));
     }
 
     void clickingANamePutsItInTheNameBox()
     {
         open<OpenFileList>();
-        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, placeOf(QStringLiteral("B.LST")));
+        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {},
+                          placeOf(QStringLiteral("B.LST")));
         QCOMPARE(nameBox()->text(), QStringLiteral("B.LST"));
     }
 
@@ -115,7 +118,8 @@ private Q_SLOTS:
         nameBox()->setText(QStringLiteral("a.lst"));
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
-        QCOMPARE(main->fileList().entries(), (QStringList{QStringLiteral("/one"), QStringLiteral("/two")}));
+        QCOMPARE(main->fileList().entries(),
+                 (QStringList{QStringLiteral("/one"), QStringLiteral("/two")}));
         QCOMPARE(main->fileList().selectedIndex(), -1);
     }
 

@@ -90,7 +90,8 @@ private Q_SLOTS:
         tree = &folder->files();
         for (const char *name : {"INDEX.HTM", "notes.txt", "alpha.txt", "image.png", ".hidden.txt",
                                  "sub/page.html", "sub/deeper/x.txt"}) {
-            QDir(QString::fromStdString(tree->path())).mkpath(QFileInfo(QLatin1String(name)).path());
+            QDir(QString::fromStdString(tree->path()))
+                .mkpath(QFileInfo(QLatin1String(name)).path());
             tree->write(name, "x");
         }
         here = QDir::currentPath();
@@ -119,12 +120,12 @@ private Q_SLOTS:
         QVERIFY(!button("RmvBtn")->isEnabled());
         QVERIFY(button("OKBtn")->isDefault());
         QCOMPARE(QApplication::focusWidget(), button("OKBtn"));
-        QCOMPARE(test::focusOrder(button("OKBtn")),
-                 (QStringList{QStringLiteral("OKBtn"), QStringLiteral("Drive1"),
-                              QStringLiteral("Dir1"), QStringLiteral("File1"),
-                              QStringLiteral("AddBtn"), QStringLiteral("RmvBtn"),
-                              QStringLiteral("List1"), QStringLiteral("Text1"),
-                              QStringLiteral("SetPatternBtn")}));
+        QCOMPARE(
+            test::focusOrder(button("OKBtn")),
+            (QStringList{QStringLiteral("OKBtn"), QStringLiteral("Drive1"), QStringLiteral("Dir1"),
+                         QStringLiteral("File1"), QStringLiteral("AddBtn"),
+                         QStringLiteral("RmvBtn"), QStringLiteral("List1"), QStringLiteral("Text1"),
+                         QStringLiteral("SetPatternBtn")}));
         QCOMPARE(control<QLineEdit>("Text1")->text(), QStringLiteral("*.htm*;*.txt"));
         QCOMPARE(shownNames("File1"),
                  (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("INDEX.HTM"),
@@ -247,7 +248,8 @@ private Q_SLOTS:
     void aFolderThatCannotBeReadIsReportedAndLeftAlone()
     {
         open();
-        QDir(QString::fromStdString(tree->path())).rename(QStringLiteral("sub"), QStringLiteral("moved"));
+        QDir(QString::fromStdString(tree->path()))
+            .rename(QStringLiteral("sub"), QStringLiteral("moved"));
         doubleClickFolder(QStringLiteral("sub"));
         QCOMPARE(control<DirectoryList>("Dir1")->path(), here);
         QCOMPARE(desktop.messages.size(), 1);
@@ -258,7 +260,8 @@ private Q_SLOTS:
 
     void theGuideFollowsTheDialog()
     {
-        QTest::mouseClick(main->findChild<QPushButton *>(QStringLiteral("Command3")), Qt::LeftButton);
+        QTest::mouseClick(main->findChild<QPushButton *>(QStringLiteral("Command3")),
+                          Qt::LeftButton);
         QCOMPARE(main->guide().shownText(), InstructionsGuide::text(1));
         open();
         QCOMPARE(main->guide().shownText(), InstructionsGuide::text(3));

@@ -44,7 +44,8 @@ private Q_SLOTS:
         SplashScreen splash([] {});
         const QRect screen = splash.screen()->geometry();
         QCOMPARE(splash.x(), screen.x() + qRound(screen.width() / 2.0 - splash.width() / 2.0));
-        const double lift = 275 * splash.screen()->logicalDotsPerInchY() / 1440; // in floating point
+        const double lift =
+            275 * splash.screen()->logicalDotsPerInchY() / 1440; // in floating point
         QCOMPARE(splash.y(),
                  screen.y() + qRound(screen.height() / 2.0 - splash.height() / 2.0 - lift));
     }

@@ -25,21 +25,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("htm star") << "INDEX.HTM" << "*.htm*;*.txt" << true;
-        QTest::newRow("html") << "page.html" << "*.htm*;*.txt" << true;
-        QTest::newRow("second pattern") << "Notes.TXT" << "*.htm*;*.txt" << true;
-        QTest::newRow("neither") << "image.png" << "*.htm*;*.txt" << false;
-        QTest::newRow("prefix") << "alpha.txt" << "a*.txt" << true;
-        QTest::newRow("prefix missed") << "beta.txt" << "a*.txt" << false;
-        QTest::newRow("question mark") << "a1.txt" << "a?.txt" << true;
-        QTest::newRow("question mark is one") << "a12.txt" << "a?.txt" << false;
-        QTest::newRow("exact") << "default.lst" << "default.lst" << true;
-        QTest::newRow("star matches nothing too") << ".lst" << "*.lst" << true;
-        QTest::newRow("several stars") << "a.b.c.txt" << "*.*.txt" << true;
-        QTest::newRow("blank inside a pattern") << "my list.lst" << "my *.lst" << true;
-        QTest::newRow("empty pattern shows all") << "anything" << "" << true;
-        QTest::newRow("empty parts are skipped") << "x.txt" << ";;*.txt;" << true;
-        QTest::newRow("brackets are plain") << "a[1].txt" << "a[1].txt" << true;
+        QTest::newRow("htm star") << "INDEX.HTM"
+                                  << "*.htm*;*.txt" << true;
+        QTest::newRow("html") << "page.html"
+                              << "*.htm*;*.txt" << true;
+        QTest::newRow("second pattern") << "Notes.TXT"
+                                        << "*.htm*;*.txt" << true;
+        QTest::newRow("neither") << "image.png"
+                                 << "*.htm*;*.txt" << false;
+        QTest::newRow("prefix") << "alpha.txt"
+                                << "a*.txt" << true;
+        QTest::newRow("prefix missed") << "beta.txt"
+                                       << "a*.txt" << false;
+        QTest::newRow("question mark") << "a1.txt"
+                                       << "a?.txt" << true;
+        QTest::newRow("question mark is one") << "a12.txt"
+                                              << "a?.txt" << false;
+        QTest::newRow("exact") << "default.lst"
+                               << "default.lst" << true;
+        QTest::newRow("star matches nothing too") << ".lst"
+                                                  << "*.lst" << true;
+        QTest::newRow("several stars") << "a.b.c.txt"
+                                       << "*.*.txt" << true;
+        QTest::newRow("blank inside a pattern") << "my list.lst"
+                                                << "my *.lst" << true;
+        QTest::newRow("empty pattern shows all") << "anything"
+                                                 << "" << true;
+        QTest::newRow("empty parts are skipped") << "x.txt"
+                                                 << ";;*.txt;" << true;
+        QTest::newRow("brackets are plain") << "a[1].txt"
+                                            << "a[1].txt" << true;
     }
     void patternsMatchWithoutRegardToCase()
     {
@@ -54,11 +69,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("path");
-        QTest::newRow("root") << "/" << "default.lst" << "/default.lst";
-        QTest::newRow("three characters are no root") << "/ab" << "x.txt" << "/ab/x.txt";
-        QTest::newRow("folder") << "/home/u/lists" << "a.lst" << "/home/u/lists/a.lst";
-        QTest::newRow("folder ending in a separator") << "/home/u/" << "a" << "/home/u/a";
-        QTest::newRow("empty name") << "/tmp" << "" << "/tmp/";
+        QTest::newRow("root") << "/"
+                              << "default.lst"
+                              << "/default.lst";
+        QTest::newRow("three characters are no root") << "/ab"
+                                                      << "x.txt"
+                                                      << "/ab/x.txt";
+        QTest::newRow("folder") << "/home/u/lists"
+                                << "a.lst"
+                                << "/home/u/lists/a.lst";
+        QTest::newRow("folder ending in a separator") << "/home/u/"
+                                                      << "a"
+                                                      << "/home/u/a";
+        QTest::newRow("empty name") << "/tmp"
+                                    << ""
+                                    << "/tmp/";
     }
     void pathsAreJoinedWithOneSeparator()
     {
@@ -81,7 +106,8 @@ private Q_SLOTS:
         QVERIFY(asked.contains(QStringLiteral("xdg-open")));
 
         found[QStringLiteral("xdg-open")] = QStringLiteral("/bin/xdg-open");
-        QCOMPARE(editorLaunch(QStringLiteral("/a"), finder)->program, QStringLiteral("/bin/xdg-open"));
+        QCOMPARE(editorLaunch(QStringLiteral("/a"), finder)->program,
+                 QStringLiteral("/bin/xdg-open"));
         QVERIFY2(!editorLaunch(QString(), finder), "the opener needs a file");
 
         found[QStringLiteral("mousepad")] = QStringLiteral("/bin/mousepad");
@@ -100,7 +126,8 @@ private Q_SLOTS:
         QCOMPARE(twipsSize(5055, 4920),
                  QSize(qRound(5055 * dpi / 1440), qRound(4920 * dpi / 1440)));
         // Neighbours meet without a gap: the Preview button ends where Edit File... starts.
-        QCOMPARE(twipsRect(1800, 4440, 1800, 375).right() + 1, twipsRect(3600, 4440, 1335, 375).left());
+        QCOMPARE(twipsRect(1800, 4440, 1800, 375).right() + 1,
+                 twipsRect(3600, 4440, 1335, 375).left());
     }
 
     void windowsAreCentredWithTheirLift()
@@ -111,9 +138,11 @@ private Q_SLOTS:
         const double pixelsPerTwip = window.screen()->logicalDotsPerInchY() / 1440;
         centreWindow(&window, 175);
         QCOMPARE(window.x(), screen.x() + qRound(screen.width() / 2.0 - 150));
-        QCOMPARE(window.y(), screen.y() + qRound(screen.height() / 2.0 - 100 - 175 * pixelsPerTwip));
+        QCOMPARE(window.y(),
+                 screen.y() + qRound(screen.height() / 2.0 - 100 - 175 * pixelsPerTwip));
         centreWindow(&window, 275);
-        QCOMPARE(window.y(), screen.y() + qRound(screen.height() / 2.0 - 100 - 275 * pixelsPerTwip));
+        QCOMPARE(window.y(),
+                 screen.y() + qRound(screen.height() / 2.0 - 100 - 275 * pixelsPerTwip));
     }
 
     void versionTextHasNoBlanks()
@@ -133,7 +162,8 @@ private Q_SLOTS:
         end.insertText(QString(QChar::LineSeparator) + QStringLiteral("third"));
         QCOMPARE(fieldText(&field), QStringLiteral("a\u00a0b\nsecond\tline\nthird"));
         const ExchangeTexts texts = exchangeTexts(fieldText(&field), QStringLiteral("x\r\ny"));
-        QCOMPARE(texts.find, std::string("a\xc2\xa0" "b\nsecond\tline\nthird"));
+        QCOMPARE(texts.find, std::string("a\xc2\xa0"
+                                         "b\nsecond\tline\nthird"));
         QCOMPARE(texts.replace, std::string("x\ny"));
     }
 
@@ -146,18 +176,18 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("shownStarts");
         QTest::addColumn<QList<int>>("shownLengths");
         QTest::newRow("crlf lines") << QByteArray("one cat\r\ntwo cat\r\n") << QList<int>{4, 13}
-                                    << 3 << "one cat\ntwo cat\n" << QList<int>{4, 12}
-                                    << QList<int>{3, 3};
-        QTest::newRow("lone cr and lf") << QByteArray("a\rb\nc") << QList<int>{4} << 1
-                                        << "a\nb\nc" << QList<int>{4} << QList<int>{1};
+                                    << 3 << "one cat\ntwo cat\n"
+                                    << QList<int>{4, 12} << QList<int>{3, 3};
+        QTest::newRow("lone cr and lf") << QByteArray("a\rb\nc") << QList<int>{4} << 1 << "a\nb\nc"
+                                        << QList<int>{4} << QList<int>{1};
         QTest::newRow("replacement spanning a break")
             << QByteArray("x1\r\n2y") << QList<int>{1} << 4 << "x1\n2y" << QList<int>{1}
             << QList<int>{3};
         QTest::newRow("characters of two bytes before")
-            << QByteArray("\xc3\xa9\xc3\xa9 cat") << QList<int>{5} << 3 << QString::fromUtf8("\xc3\xa9\xc3\xa9 cat")
-            << QList<int>{3} << QList<int>{3};
-        QTest::newRow("no replacement") << QByteArray("plain\r\n") << QList<int>{} << 0
-                                        << "plain\n" << QList<int>{} << QList<int>{};
+            << QByteArray("\xc3\xa9\xc3\xa9 cat") << QList<int>{5} << 3
+            << QString::fromUtf8("\xc3\xa9\xc3\xa9 cat") << QList<int>{3} << QList<int>{3};
+        QTest::newRow("no replacement") << QByteArray("plain\r\n") << QList<int>{} << 0 << "plain\n"
+                                        << QList<int>{} << QList<int>{};
     }
     void previewShowsLinesAndMarksReplacements()
     {

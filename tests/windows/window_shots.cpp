@@ -29,7 +29,8 @@ void save(QWidget *window, const char *name)
 {
     window->raise();
     QTest::qWait(150);
-    window->grab().save(outputDir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+    window->grab().save(outputDir + QLatin1Char('/') + QLatin1String(name) +
+                        QStringLiteral(".png"));
 }
 
 } // namespace

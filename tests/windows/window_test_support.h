@@ -52,9 +52,9 @@ public:
     void status(StatusRow row, std::int64_t counter) override;
     void progress(double value) override;
 
-    QStringList texts;     // the status line's text at each status
-    QList<int> barValues;  // the bar's value at each progress value
-    QList<double> values;  // the progress values reported
+    QStringList texts;    // the status line's text at each status
+    QList<int> barValues; // the bar's value at each progress value
+    QList<double> values; // the progress values reported
 
 private:
     QLabel *m_statusLine;
