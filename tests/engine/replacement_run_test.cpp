@@ -192,6 +192,8 @@ TEST(ReplacementRun, FailedFilesAreReportedAndTheRunGoesOn)
 
 TEST(ReplacementRun, ReplacementsOfAFileThatCannotBeWrittenAreNotCounted)
 {
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
     TempDir dir;
     const std::string ro = dir.write("ro.txt", "fish fish\r\n");
     const std::string ok = dir.write("ok.txt", "fish\r\n");

@@ -87,6 +87,8 @@ TEST(ReplaceFileContents, ReportsWhatCannotBeWritten)
 
 TEST(ReplaceFileContents, RespectsAReadOnlyFile)
 {
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
     TempDir dir;
     const std::string path = dir.write("ro.txt", "old");
     ::chmod(path.c_str(), 0444);
@@ -99,6 +101,8 @@ TEST(ReplaceFileContents, RespectsAReadOnlyFile)
 
 TEST(ReplaceFileContents, WritesInPlaceWhenTheFolderTakesNoNewFile)
 {
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
     TempDir dir;
     const std::string folder = dir.file("locked");
     ::mkdir(folder.c_str(), 0755);

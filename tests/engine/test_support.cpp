@@ -121,6 +121,13 @@ ChildResult inChild(const std::function<std::string()> &body, bool unprivileged)
     return result;
 }
 
+bool permissionsApply()
+{
+    static const bool apply = ::geteuid() != 0 ||
+                              inChild([] { return std::string("dropped"); }, true).exitCode == 0;
+    return apply;
+}
+
 void giveToChildUser(const std::string &path)
 {
     if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0)

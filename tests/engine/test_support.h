@@ -55,6 +55,10 @@ struct ChildResult {
 // started as root first becomes the user "nobody", so permission checks apply to it.
 ChildResult inChild(const std::function<std::string()> &body, bool unprivileged = false);
 
+// Whether an unprivileged child is held to file permissions: false only where the tests run
+// as root and cannot give that up (then permission tests are skipped, not passed).
+bool permissionsApply();
+
 // Hands a path to the user the unprivileged child runs as (a no-op when not root).
 void giveToChildUser(const std::string &path);
 

@@ -69,6 +69,8 @@ TEST(LoadWorkingText, ReportsWhyAFileCannotBeRead)
 
 TEST(LoadWorkingText, ReportsAFileWithoutReadPermission)
 {
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
     TempDir dir;
     const std::string path = dir.write("secret.txt", "x");
     ::chmod(path.c_str(), 0200);

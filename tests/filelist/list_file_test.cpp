@@ -96,12 +96,19 @@ TEST(LoadList, KeepsTheListWhenTheFileCannotBeRead)
     EXPECT_EQ(list.entries(), QStringList{q("/kept")});
 }
 
-TEST(SaveList, AFailedSaveReportsAndKeepsTheOldFile)
+TEST(SaveList, AFailedSaveIsReported)
 {
     TempDir dir;
     EXPECT_EQ(save({q("/a")}, q(dir.file("no-folder/l.lst"))).value_or(""),
               "cannot write: no such file or folder");
+    EXPECT_EQ(save({q("/a")}, q(dir.path())).value_or(""), "cannot write: it is a folder");
+}
 
+TEST(SaveList, AFailedSaveKeepsTheOldFile)
+{
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
+    TempDir dir;
     const std::string path = dir.write("old.lst", "/old\r\n");
     ::chmod(path.c_str(), 0444);
     test::giveToChildUser(path);
