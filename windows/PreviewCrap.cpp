@@ -19,8 +19,7 @@ const QColor kReplacedBackground(255, 236, 150);
 } // namespace
 
 PreviewCrap::PreviewCrap(General1 &main)
-    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(&main, kFixedDialog)
     , m_main(main)
     , PreviewText(new QPlainTextEdit(this))
 {

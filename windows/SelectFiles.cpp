@@ -15,8 +15,7 @@
 
 namespace qvext {
 SelectFiles::SelectFiles(General1 &main)
-    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(&main, kFixedDialog)
     , m_main(main)
 {
     setObjectName(QStringLiteral("SelectFiles"));

@@ -16,6 +16,11 @@ namespace qvext {
 
 class FileList;
 
+// A dialog with a fixed border: title bar, window menu and close box, nothing to resize it.
+constexpr Qt::WindowFlags kFixedDialog = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                                         Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
 // Controls as the window layouts give them: a name, a text, and a place in twips.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left, double top,
                   double width, double height, Qt::Alignment alignment = Qt::AlignLeft);

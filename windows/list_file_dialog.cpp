@@ -16,8 +16,7 @@ namespace qvext {
 
 ListFileDialog::ListFileDialog(General1 &main, const QString &caption, double clientHeight,
                                const QString &actionCaption)
-    : QDialog(&main, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+    : QDialog(&main, kFixedDialog)
     , m_main(main)
 {
     setWindowTitle(caption);
