@@ -64,8 +64,9 @@ measure() {
 }
 
 echo "median of $rounds rounds; ratio = other tool's time / replace_bench's time"
-measure big
-measure small
-measure tenth
+for part in ${PARTS:-big small tenth}; do
+  measure "$part"
+done
+[ -f "$work/tenth.median" ] && [ -f "$work/big.median" ] || exit 0
 awk -v t="$(cat "$work/tenth.median")" -v b="$(cat "$work/big.median")" 'BEGIN {
   printf "linearity: 100 MB takes %.2fx the time of 10 MB (10x the text and the occurrences)\n", b / t }'
