@@ -17,7 +17,7 @@ bench=$(realpath "$build/bench/replace_bench")
 mkdir -p "$work"
 work=$(realpath "$work")
 corpus=$work/corpus
-[ -f "$corpus/small.lst" ] || "$build/bench/make_corpus" "$corpus"
+[ -f "$corpus/small.lst" ] || bench/make_corpus.sh "$corpus" "$build"
 
 # fresh NAME: a new copy of one corpus part, settled on the disk so every tool starts alike.
 fresh() {
