@@ -258,11 +258,22 @@ void General1::Command3_Click()
     m_guide.buttonPressed();
 }
 
-void General1::Command2_Click()
+StatusDisplay General1::statusDisplay()
 {
     StatusDisplay display(StatBar, ProgBar);
     display.listener = m_statusListener;
     display.paintInterval = m_paintInterval;
+    return display;
+}
+
+ExchangeTexts General1::typedTexts() const
+{
+    return exchangeTexts(fieldText(ReplaceWhat), fieldText(ReplaceWith));
+}
+
+void General1::Command2_Click()
+{
+    StatusDisplay display = statusDisplay();
     display.onFinished = [this](const RunOutcome &outcome) {
         if (outcome.kind == RunOutcome::Kind::Completed &&
             Command2->text() != QStringLiteral("Replace"))
@@ -270,8 +281,7 @@ void General1::Command2_Click()
         m_desktop.message(this, QMessageBox::Information, kMessageTitle,
                           fromEngine(outcomeMessage(outcome)));
     };
-    const ExchangeTexts texts = exchangeTexts(fieldText(ReplaceWhat), fieldText(ReplaceWith));
-    runReplacement(runRequest(m_list, texts, ProgBar->maximum()), display);
+    runReplacement(runRequest(m_list, typedTexts(), ProgBar->maximum()), display);
     m_progressValue = display.progressValue();
 }
 
@@ -284,11 +294,8 @@ void General1::Command5_Click()
                                          "\"Preview with changes...\" again."));
         return;
     }
-    StatusDisplay display(StatBar, ProgBar);
-    display.listener = m_statusListener;
-    display.paintInterval = m_paintInterval;
-    const ExchangeTexts texts = exchangeTexts(fieldText(ReplaceWhat), fieldText(ReplaceWith));
-    PreviewResult preview = previewFile(nativePath(entry), texts, display);
+    StatusDisplay display = statusDisplay();
+    PreviewResult preview = previewFile(nativePath(entry), typedTexts(), display);
     if (preview.error) {
         m_desktop.message(this, QMessageBox::Warning, kMessageTitle,
                           QStringLiteral("The file %1 cannot be previewed: %2.")

@@ -18,6 +18,8 @@ namespace qvext {
 
 class Desktop;
 class RunObserver;
+class StatusDisplay;
+struct ExchangeTexts;
 class TabControl;
 
 // The main window: the file list, the two texts, every command, the status line and the
@@ -59,6 +61,9 @@ private:
     void buildFunctionsTab(QWidget *page);
     void buildAboutLabels(QWidget *page);
     void setFocusOrder();
+    // The status line and progress bar as a run or a preview reports to them.
+    StatusDisplay statusDisplay();
+    ExchangeTexts typedTexts() const;
 
     void Form_Load();
     void Form_Unload();

@@ -47,9 +47,7 @@ void PreviewCrap::Form_Load()
 {
     const General1::WorkingText &working = m_main.editingArea();
     const ShownPreview shown = shownPreview(working.bytes, working.spans);
-    PreviewText->setReadOnly(false);
     PreviewText->setPlainText(shown.text);
-    PreviewText->setReadOnly(true);
     QTextCursor cursor(PreviewText->document());
     QTextCharFormat marked;
     marked.setBackground(kReplacedBackground);

@@ -37,16 +37,6 @@ int twipsToPixelsY(double twips)
     return static_cast<int>(std::lround(twips * dpiY() / kTwipsPerInch));
 }
 
-double pixelsToTwipsX(int pixels)
-{
-    return pixels * kTwipsPerInch / dpiX();
-}
-
-double pixelsToTwipsY(int pixels)
-{
-    return pixels * kTwipsPerInch / dpiY();
-}
-
 QSize twipsSize(double width, double height)
 {
     return {twipsToPixelsX(width), twipsToPixelsY(height)};

@@ -10,8 +10,6 @@ namespace qvext {
 // logical resolution.
 int twipsToPixelsX(double twips);
 int twipsToPixelsY(double twips);
-double pixelsToTwipsX(int pixels);
-double pixelsToTwipsY(int pixels);
 QRect twipsRect(double left, double top, double width, double height);
 QSize twipsSize(double width, double height);
 
