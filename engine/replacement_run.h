@@ -1,43 +1,30 @@
 #pragma once
 
-#include "file_errors.h"
 #include "line_breaks.h"
-#include "run_observer.h"
-#include "scan_replace.h"
+#include "run_types.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qvext {
 
 struct RunRequest {
-    std::vector<std::string> paths; // in list order; empty entries are skipped
+    std::vector<std::string> paths; // in list order, as bytes; empty entries are skipped
     ExchangeTexts texts;
-    double progressMax = 100.0; // the progress bar's maximum
+    std::string undoFolder;         // keeps the journal and the undo data
+    bool keepUndo = true;           // false: go on without undo (the journal is still kept)
+    const CancelToken *cancel = nullptr;
 };
 
-// The Replace button's run: every listed file is loaded, changed and written back when
-// anything was replaced. A file that cannot be read or written is left as it was, its
-// replacements are not counted, and the run goes on with the next. Reports progress
-// (progressMax / count * (i + 1) before entry i), the status rows in order, then
-// finished() once everything written is on the disk, then progress 0 and Ready.
+// The Replace button's run. Every listed file is read, and a file in which anything was
+// replaced gets its new content so that a crash at any moment leaves it wholly old or wholly
+// new: small files, and files with other names (hard links), are written over in place
+// after their old bytes are safe in the journal; a large file gets a new file that takes its
+// place by rename, while the old one is kept for undo. Either way the file keeps its owner,
+// group, mode, ACLs and extended attributes, and a symbolic link stays a link. A file that
+// cannot be read or written, or that another program changes meanwhile, is left as it is,
+// its replacements are not counted, and the run goes on. Reports the progress and statuses in
+// order, then finished() once everything is on the disk, then progress (0, n) and Ready.
 RunOutcome runReplacement(const RunRequest &request, RunObserver &observer);
-
-// The text of the message that ends a run: the completion message, followed by the failed
-// files, or why no run took place.
-std::string outcomeMessage(const RunOutcome &outcome);
-
-struct PreviewResult {
-    FileError error;  // set when the file could not be read
-    std::string text; // the file's text with every replacement made
-    Spans spans;      // where the replacements lie in text
-    std::int64_t replacements = 0;
-};
-
-// The preview of one file: the same loading and pass as a run, with a counter of its own
-// starting at 0, and nothing written. Ends with the status Ready.
-PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
-                          RunObserver &observer);
 
 } // namespace qvext

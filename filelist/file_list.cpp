@@ -1,5 +1,7 @@
 #include "file_list.h"
 
+#include "path_text.h"
+
 #include <limits>
 
 namespace qvext {
@@ -15,7 +17,7 @@ void FileList::clear()
     assign({});
 }
 
-void FileList::append(const QString &entry)
+void FileList::append(const QByteArray &entry)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
@@ -33,9 +35,9 @@ void FileList::removeAt(qsizetype index)
     endRemoveRows();
 }
 
-QString FileList::entryAt(qsizetype index) const
+QByteArray FileList::entryAt(qsizetype index) const
 {
-    return (index >= 0 && index < m_entries.size()) ? m_entries.at(index) : QString();
+    return (index >= 0 && index < m_entries.size()) ? m_entries.at(index) : QByteArray();
 }
 
 qsizetype FileList::selectedIndex() const
@@ -44,7 +46,7 @@ qsizetype FileList::selectedIndex() const
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void FileList::assign(const QStringList &entries)
+void FileList::assign(const QByteArrayList &entries)
 {
     beginResetModel();
     m_entries = entries;
@@ -74,9 +76,16 @@ QVariant FileList::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_entries.size())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::ToolTipRole:
+        return displayPath(m_entries.at(index.row()));
+    case Qt::UserRole:
         return m_entries.at(index.row());
-    return {};
+    default:
+        return {};
+    }
 }
 
 } // namespace qvext

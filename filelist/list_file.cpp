@@ -1,39 +1,30 @@
 #include "list_file.h"
 
-#include "safe_save.h"
-#include "working_text.h"
-
-#include <QFile>
+#include "file_save.h"
+#include "path_text.h"
+#include "preview.h"
 
 namespace qvext {
-namespace {
 
-std::string nativePath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-} // namespace
-
-QByteArray listFileBytes(const QStringList &entries)
+QByteArray listFileBytes(const QByteArrayList &entries)
 {
     QByteArray bytes;
-    for (const QString &entry : entries) {
-        bytes += QFile::encodeName(entry);
+    for (const QByteArray &entry : entries) {
+        bytes += entry;
         bytes += "\r\n";
     }
     return bytes;
 }
 
-QStringList listFileEntries(const QByteArray &bytes)
+QByteArrayList listFileEntries(const QByteArray &bytes)
 {
-    QStringList entries;
+    QByteArrayList entries;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         qsizetype end = pos;
         while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
             ++end;
-        entries.append(QFile::decodeName(bytes.mid(pos, end - pos)));
+        entries.append(bytes.mid(pos, end - pos));
         pos = end + 1;
         if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n')
             ++pos;
@@ -41,17 +32,17 @@ QStringList listFileEntries(const QByteArray &bytes)
     return entries;
 }
 
-FileError saveList(const FileList &list, const QString &path)
+std::optional<FileFailure> saveList(const FileList &list, const QByteArray &path)
 {
     const QByteArray bytes = listFileBytes(list.entries());
-    return replaceFileContents(nativePath(path), std::string_view(bytes.constData(), bytes.size()));
+    return replaceFileContents(enginePath(path),
+                               std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-FileError loadList(FileList &list, const QString &path)
+std::optional<FileFailure> loadList(FileList &list, const QByteArray &path)
 {
     std::string bytes;
-    SilentObserver quiet;
-    if (FileError bad = loadWorkingText(nativePath(path), bytes, quiet))
+    if (std::optional<FileFailure> bad = readWholeFile(enginePath(path), bytes))
         return bad;
     list.assign(listFileEntries(QByteArray::fromStdString(bytes)));
     return std::nullopt;

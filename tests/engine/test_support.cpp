@@ -70,18 +70,37 @@ mode_t modeOf(const std::string &path)
     return info.st_mode & 07777;
 }
 
-void Recorder::status(StatusRow row, std::int64_t counter)
+std::string phaseName(Phase phase)
 {
-    statuses.push_back(statusText(row, counter));
-    events.push_back("status:" + statuses.back());
+    switch (phase) {
+    case Phase::Loading:
+        return "Loading";
+    case Phase::Scanning:
+        return "Scanning";
+    case Phase::ReplacingStarted:
+        return "ReplacingStarted";
+    case Phase::Replaced:
+        return "Replaced";
+    case Phase::Saving:
+        return "Saving";
+    case Phase::Ready:
+        break;
+    }
+    return "Ready";
 }
 
-void Recorder::progress(double value)
+void Recorder::status(Phase phase, std::int64_t counter)
 {
-    progressValues.push_back(value);
-    std::ostringstream text;
-    text << value;
-    events.push_back("progress:" + text.str());
+    std::string text = phaseName(phase);
+    if (phase == Phase::Replaced)
+        text += " " + std::to_string(counter);
+    statuses.push_back(text);
+    events.push_back(text);
+}
+
+void Recorder::progress(std::size_t fileNumber, std::size_t fileCount)
+{
+    events.push_back("progress " + std::to_string(fileNumber) + "/" + std::to_string(fileCount));
 }
 
 void Recorder::finished(const RunOutcome &result)

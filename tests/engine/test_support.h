@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run_observer.h"
+#include "run_types.h"
 
 #include <functional>
 #include <optional>
@@ -32,16 +32,18 @@ std::string readBytes(const std::string &path);
 void writeBytes(const std::string &path, const std::string &bytes);
 mode_t modeOf(const std::string &path);
 
-// Records what a run reports, as "status:<text>", "progress:<value>" and "finished".
+// The phase's name, for readable expectations and failure messages.
+std::string phaseName(Phase phase);
+
+// Records what a run reports, as "Loading", "Replaced 3", "progress 2/5" and "finished".
 class Recorder final : public RunObserver {
 public:
-    void status(StatusRow row, std::int64_t counter) override;
-    void progress(double value) override;
+    void status(Phase phase, std::int64_t counter) override;
+    void progress(std::size_t fileNumber, std::size_t fileCount) override;
     void finished(const RunOutcome &outcome) override;
 
     std::vector<std::string> events;
     std::vector<std::string> statuses;
-    std::vector<double> progressValues;
     std::optional<RunOutcome> outcome;
 };
 

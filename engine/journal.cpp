@@ -1,0 +1,258 @@
+#include "journal.h"
+
+#include "system_calls.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x314a5651; // "QVJ1"
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kTrailerSize = 24;
+constexpr std::uint64_t kMostMeta = 64u << 20;
+constexpr std::size_t kBufferLimit = 1u << 20;
+
+void put64(std::string &out, std::uint64_t value)
+{
+    char bytes[8];
+    std::memcpy(bytes, &value, 8);
+    out.append(bytes, 8);
+}
+
+std::uint64_t get64(const char *p)
+{
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    return value;
+}
+
+std::string header(RecordType type, std::uint64_t metaSize, std::uint64_t dataSize)
+{
+    std::string h;
+    put64(h, (static_cast<std::uint64_t>(type) << 32) | kMagic);
+    put64(h, metaSize);
+    put64(h, dataSize);
+    put64(h, ContentHash::of(h));
+    return h;
+}
+
+std::string trailer(std::uint64_t metaHash, std::uint64_t dataHash)
+{
+    std::string t;
+    put64(t, metaHash);
+    put64(t, dataHash);
+    put64(t, ContentHash::of(t));
+    return t;
+}
+
+bool readExactly(int fd, char *into, std::size_t size, off_t at)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, into + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+MetaWriter &MetaWriter::u64(std::uint64_t value)
+{
+    put64(m_meta, value);
+    return *this;
+}
+
+MetaWriter &MetaWriter::bytes(std::string_view value)
+{
+    put64(m_meta, value.size());
+    m_meta.append(value);
+    return *this;
+}
+
+std::uint64_t MetaReader::u64()
+{
+    if (m_meta.size() < 8) {
+        m_ok = false;
+        return 0;
+    }
+    const std::uint64_t value = get64(m_meta.data());
+    m_meta.remove_prefix(8);
+    return value;
+}
+
+std::string MetaReader::bytes()
+{
+    const std::uint64_t size = u64();
+    if (!m_ok || size > m_meta.size()) {
+        m_ok = false;
+        return {};
+    }
+    std::string value(m_meta.substr(0, size));
+    m_meta.remove_prefix(size);
+    return value;
+}
+
+JournalWriter::JournalWriter(Descriptor fd, off_t end)
+    : m_fd(std::move(fd))
+    , m_end(end)
+{
+}
+
+int JournalWriter::put(std::string_view bytes)
+{
+    if (m_buffer.size() + bytes.size() > kBufferLimit) {
+        if (const int err = flush())
+            return err;
+        if (bytes.size() >= kBufferLimit) {
+            if (const int err = sys::writeAll(m_fd.get(), bytes.data(), bytes.size(), m_end))
+                return err;
+            m_end += static_cast<off_t>(bytes.size());
+            return 0;
+        }
+    }
+    m_buffer.append(bytes);
+    return 0;
+}
+
+int JournalWriter::flush()
+{
+    if (m_buffer.empty())
+        return 0;
+    if (const int err = sys::writeAll(m_fd.get(), m_buffer.data(), m_buffer.size(), m_end))
+        return err;
+    m_end += static_cast<off_t>(m_buffer.size());
+    m_buffer.clear();
+    return 0;
+}
+
+int JournalWriter::begin(RecordType type, const std::string &meta, std::uint64_t dataSize)
+{
+    m_recordStart = end();
+    m_dataOffset = m_recordStart + static_cast<off_t>(kHeaderSize + meta.size());
+    m_dataLeft = dataSize;
+    m_metaHash = ContentHash::of(meta);
+    m_dataHash = ContentHash();
+    int err = put(header(type, meta.size(), dataSize));
+    if (!err)
+        err = put(meta);
+    if (err)
+        abandon();
+    return err;
+}
+
+int JournalWriter::data(std::string_view piece)
+{
+    if (piece.size() > m_dataLeft) {
+        abandon();
+        return EINVAL;
+    }
+    m_dataLeft -= piece.size();
+    m_dataHash.add(piece);
+    const int err = put(piece);
+    if (err)
+        abandon();
+    return err;
+}
+
+int JournalWriter::finish()
+{
+    if (m_dataLeft != 0) {
+        abandon();
+        return EINVAL;
+    }
+    m_lastDataHash = m_dataHash.value();
+    const int err = put(trailer(m_metaHash, m_lastDataHash));
+    if (err)
+        abandon();
+    m_recordStart = -1;
+    return err;
+}
+
+int JournalWriter::append(RecordType type, const std::string &meta, std::string_view data)
+{
+    if (const int err = begin(type, meta, data.size()))
+        return err;
+    if (const int err = this->data(data))
+        return err;
+    return finish();
+}
+
+void JournalWriter::abandon()
+{
+    if (m_recordStart < 0)
+        return;
+    const off_t start = m_recordStart;
+    m_recordStart = -1;
+    (void)truncateTo(start);
+}
+
+int JournalWriter::truncateTo(off_t target)
+{
+    if (target >= m_end) {
+        m_buffer.resize(static_cast<std::size_t>(target - m_end));
+        return 0;
+    }
+    m_buffer.clear();
+    if (sys::calls().ftruncate(m_fd.get(), target) != 0)
+        return errno;
+    m_end = target;
+    return 0;
+}
+
+int JournalWriter::sync()
+{
+    if (const int err = flush())
+        return err;
+    return sys::calls().fdatasync(m_fd.get()) == 0 ? 0 : errno;
+}
+
+std::optional<JournalContents> readJournal(int fd)
+{
+    JournalContents contents;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0)
+        return std::nullopt;
+    off_t at = 0;
+    char head[kHeaderSize];
+    char tail[kTrailerSize];
+    while (at + static_cast<off_t>(kHeaderSize + kTrailerSize) <= size) {
+        if (!readExactly(fd, head, kHeaderSize, at))
+            break;
+        if (ContentHash::of(std::string_view(head, 24)) != get64(head + 24))
+            break;
+        const std::uint64_t kind = get64(head);
+        const std::uint64_t metaSize = get64(head + 8);
+        const std::uint64_t dataSize = get64(head + 16);
+        if ((kind & 0xffffffffu) != kMagic || metaSize > kMostMeta ||
+            dataSize > static_cast<std::uint64_t>(size))
+            break;
+        const off_t metaAt = at + static_cast<off_t>(kHeaderSize);
+        const off_t dataAt = metaAt + static_cast<off_t>(metaSize);
+        const off_t trailerAt = dataAt + static_cast<off_t>(dataSize);
+        if (trailerAt + static_cast<off_t>(kTrailerSize) > size)
+            break;
+        Record record{static_cast<RecordType>(kind >> 32), std::string(metaSize, '\0'), dataAt,
+                      dataSize, 0};
+        if (!readExactly(fd, record.meta.data(), metaSize, metaAt) ||
+            !readExactly(fd, tail, kTrailerSize, trailerAt))
+            break;
+        if (ContentHash::of(std::string_view(tail, 16)) != get64(tail + 16) ||
+            ContentHash::of(record.meta) != get64(tail))
+            break;
+        record.dataHash = get64(tail + 8);
+        contents.records.push_back(std::move(record));
+        at = trailerAt + static_cast<off_t>(kTrailerSize);
+        contents.validEnd = at;
+    }
+    return contents;
+}
+
+} // namespace qvext

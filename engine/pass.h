@@ -1,0 +1,105 @@
+#pragma once
+
+#include "line_breaks.h"
+#include "run_types.h"
+#include "search.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvext {
+
+// The search and replacement texts as they are written in one file: each '\n' marker
+// becomes that file's own line break.
+struct FileTexts {
+    std::string find;
+    std::string replace;
+};
+
+bool marksLineBreaks(const ExchangeTexts &texts);
+FileTexts fileTexts(const ExchangeTexts &texts, LineBreak lineBreak);
+
+// Receives the changed text in order: the unchanged stretches and the replacements.
+class PassOutput {
+public:
+    virtual ~PassOutput() = default;
+    virtual void text(std::string_view bytes) = 0;
+    virtual void replacement(std::string_view bytes) = 0;
+};
+
+// The scan-and-replace pass over text that arrives window by window. Occurrences are
+// replaced left to right; scanning resumes right after each one, so inserted text is never
+// searched again and occurrences never overlap. An occurrence may straddle two windows:
+// scan() settles only what cannot be the start of one, and the caller hands the rest back
+// at the front of the next window.
+class ReplacingScanner {
+public:
+    explicit ReplacingScanner(FileTexts texts);
+
+    // buffer: the unsettled bytes of the last call followed by newly read bytes; atEnd: no
+    // more text follows. Returns how many leading bytes of buffer are now settled.
+    std::size_t scan(std::string_view buffer, bool atEnd, PassOutput &out);
+    // Where the first occurrence starts in buffer, or npos; settles nothing.
+    std::size_t firstIn(std::string_view buffer) { return m_finder.find(buffer, 0); }
+
+    const FileTexts &texts() const { return m_texts; }
+    std::int64_t replacements() const { return m_replacements; }
+
+private:
+    FileTexts m_texts;
+    Finder m_finder;
+    std::int64_t m_replacements = 0;
+};
+
+// Builds the changed text in memory and notes where each replacement starts in it.
+class TextBuilder final : public PassOutput {
+public:
+    explicit TextBuilder(std::string &out, std::vector<std::size_t> *starts = nullptr)
+        : m_out(out)
+        , m_starts(starts)
+    {
+    }
+    void text(std::string_view bytes) override { m_out.append(bytes); }
+    void replacement(std::string_view bytes) override
+    {
+        if (m_starts)
+            m_starts->push_back(m_out.size());
+        m_out.append(bytes);
+    }
+
+private:
+    std::string &m_out;
+    std::vector<std::size_t> *m_starts;
+};
+
+// Passes the output on and reports the statuses of the replacements as they are made:
+// ReplacingStarted before the first, then Replaced with the counter after each.
+class ReportingOutput final : public PassOutput {
+public:
+    ReportingOutput(PassOutput &to, RunObserver &observer, std::int64_t &counter)
+        : m_to(to)
+        , m_observer(observer)
+        , m_counter(counter)
+    {
+    }
+    void text(std::string_view bytes) override { m_to.text(bytes); }
+    void replacement(std::string_view bytes) override
+    {
+        if (!m_started) {
+            m_started = true;
+            m_observer.status(Phase::ReplacingStarted, m_counter);
+        }
+        m_to.replacement(bytes);
+        m_observer.status(Phase::Replaced, ++m_counter);
+    }
+
+private:
+    PassOutput &m_to;
+    RunObserver &m_observer;
+    std::int64_t &m_counter;
+    bool m_started = false;
+};
+
+} // namespace qvext

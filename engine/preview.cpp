@@ -1,0 +1,110 @@
+#include "preview.h"
+
+#include "files.h"
+#include "pass.h"
+#include "stream_pass.h"
+
+#include <new>
+
+namespace qvext {
+namespace {
+
+FileFailure readFailure(const std::string &path, int error)
+{
+    if (error == kNotRegular)
+        return {path, FileStep::Read, Cause::NotRegularFile, 0};
+    return {path, FileStep::Read, Cause::System, error};
+}
+
+std::optional<FileFailure> checkedPath(const std::string &path)
+{
+    if (path.empty())
+        return FileFailure{path, FileStep::Read, Cause::EmptyPath, 0};
+    if (path.find('\0') != std::string::npos)
+        return FileFailure{path, FileStep::Read, Cause::InvalidPath, 0};
+    return std::nullopt;
+}
+
+} // namespace
+
+PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
+                          RunObserver &observer, const CancelToken *cancel)
+{
+    PreviewResult result;
+    auto end = [&] {
+        observer.status(Phase::Ready, result.replacements);
+        return std::move(result);
+    };
+    if ((result.failure = checkedPath(path)))
+        return end();
+    int err = 0;
+    Identity id;
+    const Descriptor file = openForReading(path, id, err);
+    if (!file.valid()) {
+        result.failure = readFailure(path, err);
+        return end();
+    }
+    observer.status(Phase::Loading, 0);
+    try {
+        std::string window;
+        LineBreak lineBreak = LineBreak::CrLf;
+        StreamResult read = StreamResult::Done;
+        if (marksLineBreaks(texts))
+            read = firstLineBreakOf(file.get(), id.size, lineBreak, window);
+        observer.status(Phase::Scanning, 0);
+        const FileTexts written = fileTexts(texts, lineBreak);
+        result.findLength = written.find.size();
+        result.replaceLength = written.replace.size();
+        result.text.reserve(static_cast<std::size_t>(id.size));
+        if (read == StreamResult::Done && written.find.empty()) {
+            // Nothing to find: the text as it is.
+            result.text.resize(static_cast<std::size_t>(id.size));
+            if (!readAt(file.get(), result.text.data(), result.text.size(), 0, err))
+                read = err ? StreamResult(StreamResult::ReadFailed, err)
+                           : StreamResult(StreamResult::Changed);
+        } else if (read == StreamResult::Done) {
+            ReplacingScanner scanner(written);
+            TextBuilder builder(result.text, &result.starts);
+            ReportingOutput out(builder, observer, result.replacements);
+            read = streamPass(file.get(), 0, id.size, scanner, out, window,
+                              [cancel] { return cancel && cancel->cancelled(); });
+        }
+        if (read == StreamResult::Cancelled)
+            result.cancelled = true;
+        else if (read == StreamResult::ReadFailed)
+            result.failure = FileFailure{path, FileStep::Read, Cause::System, read.error};
+        else if (read == StreamResult::Changed)
+            result.failure = FileFailure{path, FileStep::Read, Cause::ChangedDuringRun, 0};
+    } catch (const std::bad_alloc &) {
+        result = PreviewResult();
+        result.failure = FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
+    }
+    if (result.failure || result.cancelled) {
+        result.text.clear();
+        result.text.shrink_to_fit();
+        result.starts.clear();
+    }
+    return end();
+}
+
+std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes)
+{
+    if (std::optional<FileFailure> bad = checkedPath(path))
+        return bad;
+    int err = 0;
+    Identity id;
+    const Descriptor file = openForReading(path, id, err);
+    if (!file.valid())
+        return readFailure(path, err);
+    try {
+        bytes.resize(static_cast<std::size_t>(id.size));
+    } catch (const std::bad_alloc &) {
+        return FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
+    }
+    if (!readAt(file.get(), bytes.data(), bytes.size(), 0, err))
+        return FileFailure{path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun,
+                           err};
+    return std::nullopt;
+}
+
+} // namespace qvext

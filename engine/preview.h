@@ -1,0 +1,35 @@
+#pragma once
+
+#include "line_breaks.h"
+#include "run_types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvext {
+
+struct PreviewResult {
+    std::optional<FileFailure> failure; // the file could not be read
+    bool cancelled = false;
+    std::string text;                // the file's text with every replacement made
+    std::vector<std::size_t> starts; // where each replacement begins in text
+    std::size_t findLength = 0;      // the search text as written in this file
+    std::size_t replaceLength = 0;   // the replacement likewise
+    std::int64_t replacements = 0;
+};
+
+// The preview of one file: the same reading and pass as a run, with a counter of its own
+// that starts at 0, and nothing written. Ends with the status Ready.
+PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
+                          RunObserver &observer, const CancelToken *cancel = nullptr);
+
+// A file's bytes, whole; a failure when it cannot be read.
+std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes);
+
+// The changes of a preview as a unified diff of oldText (the file as it is) against the
+// preview's text, lines split at LF, three lines of context; empty when nothing changes.
+std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
+                        const std::string &label);
+
+} // namespace qvext

@@ -1,0 +1,11 @@
+#include "run_hooks.h"
+
+namespace qvext {
+
+RunStepHook &runStepHook()
+{
+    static RunStepHook hook;
+    return hook;
+}
+
+} // namespace qvext

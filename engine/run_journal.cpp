@@ -1,0 +1,227 @@
+#include "run_journal.h"
+
+#include "content_hash.h"
+#include "system_calls.h"
+
+#include <cerrno>
+#include <map>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+constexpr std::size_t kWindow = 4u << 20;
+
+void putIdentity(MetaWriter &w, const Identity &id)
+{
+    w.u64(id.device)
+        .u64(id.inode)
+        .i64(id.size)
+        .i64(id.modifiedSec)
+        .i64(id.modifiedNsec)
+        .i64(id.changedSec)
+        .i64(id.changedNsec)
+        .u64(id.links)
+        .u64(id.owner)
+        .u64(id.group)
+        .u64(id.mode);
+}
+
+Identity getIdentity(MetaReader &r)
+{
+    Identity id;
+    id.device = static_cast<dev_t>(r.u64());
+    id.inode = static_cast<ino_t>(r.u64());
+    id.size = r.i64();
+    id.modifiedSec = r.i64();
+    id.modifiedNsec = r.i64();
+    id.changedSec = r.i64();
+    id.changedNsec = r.i64();
+    id.links = static_cast<nlink_t>(r.u64());
+    id.owner = static_cast<uid_t>(r.u64());
+    id.group = static_cast<gid_t>(r.u64());
+    id.mode = static_cast<mode_t>(r.u64());
+    return id;
+}
+
+} // namespace
+
+std::string encode(const FileEntry &entry)
+{
+    MetaWriter w;
+    w.u64(entry.sequence).u64(static_cast<std::uint64_t>(entry.kind)).bytes(entry.path);
+    putIdentity(w, entry.before);
+    w.i64(entry.start).i64(entry.newSize).u64(entry.newHash).bytes(entry.temporary);
+    w.u64(entry.stashed ? 1 : 0);
+    return w.meta();
+}
+
+std::optional<FileEntry> decodeFileEntry(const std::string &meta)
+{
+    MetaReader r(meta);
+    FileEntry entry;
+    entry.sequence = r.u64();
+    entry.kind = static_cast<ChangeKind>(r.u64());
+    entry.path = r.bytes();
+    entry.before = getIdentity(r);
+    entry.start = r.i64();
+    entry.newSize = r.i64();
+    entry.newHash = r.u64();
+    entry.temporary = r.bytes();
+    entry.stashed = r.u64() != 0;
+    if (!r.ok() || (entry.kind != ChangeKind::InPlace && entry.kind != ChangeKind::NewFile))
+        return std::nullopt;
+    return entry;
+}
+
+std::string encode(const DoneEntry &entry)
+{
+    MetaWriter w;
+    w.u64(entry.sequence).i64(entry.newSize).u64(entry.newHash).u64(entry.newInode);
+    w.i64(entry.changedSec).i64(entry.changedNsec).u64(entry.torn ? 1 : 0);
+    return w.meta();
+}
+
+std::optional<DoneEntry> decodeDoneEntry(const std::string &meta)
+{
+    MetaReader r(meta);
+    DoneEntry entry;
+    entry.sequence = r.u64();
+    entry.newSize = r.i64();
+    entry.newHash = r.u64();
+    entry.newInode = static_cast<ino_t>(r.u64());
+    entry.changedSec = r.i64();
+    entry.changedNsec = r.i64();
+    entry.torn = r.u64() != 0;
+    if (!r.ok())
+        return std::nullopt;
+    return entry;
+}
+
+std::string encodeRunStart(bool undoKept)
+{
+    return MetaWriter().u64(undoKept ? 1 : 0).meta();
+}
+
+bool decodeRunStart(const std::string &meta)
+{
+    MetaReader r(meta);
+    return r.u64() != 0 && r.ok();
+}
+
+std::string encodeSequence(std::uint64_t sequence)
+{
+    return MetaWriter().u64(sequence).meta();
+}
+
+std::uint64_t decodeSequence(const std::string &meta)
+{
+    MetaReader r(meta);
+    return r.u64();
+}
+
+JournalView viewJournal(const JournalContents &contents)
+{
+    JournalView view;
+    std::map<std::uint64_t, std::size_t> bySequence;
+    for (const Record &record : contents.records) {
+        switch (record.type) {
+        case RecordType::RunStart:
+            view.runStarted = true;
+            view.undoKept = decodeRunStart(record.meta);
+            break;
+        case RecordType::FileBegin:
+            if (std::optional<FileEntry> entry = decodeFileEntry(record.meta)) {
+                bySequence[entry->sequence] = view.files.size();
+                view.files.push_back({std::move(*entry), record, std::nullopt, false, false});
+            }
+            break;
+        case RecordType::FileDone:
+            if (std::optional<DoneEntry> done = decodeDoneEntry(record.meta)) {
+                const auto found = bySequence.find(done->sequence);
+                if (found != bySequence.end())
+                    view.files[found->second].done = *done;
+            }
+            break;
+        case RecordType::RunEnd:
+            view.runEnded = true;
+            break;
+        case RecordType::UndoStart:
+            view.undoStarted = true;
+            view.undoEnded = false;
+            for (JournalView::File &file : view.files)
+                file.undoBegun = false;
+            break;
+        case RecordType::UndoFile: {
+            const auto found = bySequence.find(decodeSequence(record.meta));
+            if (found != bySequence.end())
+                view.files[found->second].undoBegun = true;
+            break;
+        }
+        case RecordType::UndoEnd:
+            view.undoEnded = true;
+            break;
+        case RecordType::FileLeft: {
+            const auto found = bySequence.find(decodeSequence(record.meta));
+            if (found != bySequence.end())
+                view.files[found->second].left = true;
+            break;
+        }
+        }
+    }
+    return view;
+}
+
+std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t size, int &error)
+{
+    ContentHash hash;
+    std::string window(static_cast<std::size_t>(std::min<std::int64_t>(
+                           std::max<std::int64_t>(size - start, 0), kWindow)),
+                       '\0');
+    for (std::int64_t at = start; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kWindow));
+        if (!readAt(fd, window.data(), n, at, error))
+            return std::nullopt;
+        hash.add(std::string_view(window.data(), n));
+        at += static_cast<std::int64_t>(n);
+    }
+    return hash.value();
+}
+
+bool holds(int fd, std::int64_t start, std::int64_t size, std::uint64_t hash)
+{
+    int error = 0;
+    const std::optional<Identity> now = identityOfFd(fd, error);
+    if (!now || now->size != size)
+        return false;
+    const std::optional<std::uint64_t> found = hashFrom(fd, start, size, error);
+    return found && *found == hash;
+}
+
+int restoreInPlace(int file, int journal, const Record &record, const FileEntry &entry)
+{
+    int error = 0;
+    const auto dataEnd = static_cast<std::int64_t>(record.dataOffset) +
+                         static_cast<std::int64_t>(record.dataSize);
+    const std::optional<std::uint64_t> dataHash =
+        hashFrom(journal, record.dataOffset, dataEnd, error);
+    if (!dataHash || *dataHash != record.dataHash ||
+        entry.start + static_cast<std::int64_t>(record.dataSize) != entry.before.size)
+        return -1;
+    std::string window(std::min<std::size_t>(record.dataSize, kWindow), '\0');
+    for (std::uint64_t done = 0; done < record.dataSize;) {
+        const std::size_t n = std::min<std::uint64_t>(record.dataSize - done, kWindow);
+        if (!readAt(journal, window.data(), n, record.dataOffset + static_cast<off_t>(done),
+                    error))
+            return error ? error : EIO;
+        if (const int err = sys::writeAll(file, window.data(), n,
+                                          entry.start + static_cast<off_t>(done)))
+            return err;
+        done += n;
+    }
+    if (sys::calls().ftruncate(file, entry.before.size) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace qvext

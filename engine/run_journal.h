@@ -1,0 +1,82 @@
+#pragma once
+
+#include "files.h"
+#include "journal.h"
+#include "run_types.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvext {
+
+// What a run's journal says of each file, and the file operations that undo and crash
+// recovery share with the run.
+
+enum class ChangeKind : std::uint64_t {
+    InPlace = 1, // written over; the journal holds the old bytes from start on
+    NewFile = 2, // a new file took its place; the old one waits in the stash
+};
+
+struct FileEntry {
+    std::uint64_t sequence = 0;
+    ChangeKind kind = ChangeKind::InPlace;
+    std::string path;
+    Identity before;
+    std::int64_t start = 0;    // in place: the bytes before start are never written
+    std::int64_t newSize = -1; // when known before the change
+    std::uint64_t newHash = 0; // in place: of the new bytes from start on
+    std::string temporary;     // new file: its name in the file's folder until it takes over
+    bool stashed = false;      // new file: the old file is kept in the stash
+};
+
+struct DoneEntry {
+    std::uint64_t sequence = 0;
+    std::int64_t newSize = 0;
+    std::uint64_t newHash = 0; // in place: from start on; new file: the whole file
+    ino_t newInode = 0;
+    std::int64_t changedSec = 0; // new file: its change time once in place
+    std::int64_t changedNsec = 0;
+    bool torn = false; // a failed write left it neither old nor new; undo puts it back
+};
+
+std::string encode(const FileEntry &entry);
+std::string encode(const DoneEntry &entry);
+std::string encodeRunStart(bool undoKept);
+std::optional<FileEntry> decodeFileEntry(const std::string &meta);
+std::optional<DoneEntry> decodeDoneEntry(const std::string &meta);
+bool decodeRunStart(const std::string &meta);
+std::string encodeSequence(std::uint64_t sequence);
+std::uint64_t decodeSequence(const std::string &meta);
+
+// A journal read back: each file's entry with its old bytes and what became of it.
+struct JournalView {
+    bool runStarted = false;
+    bool runEnded = false;
+    bool undoKept = false;
+    bool undoStarted = false; // the last undo began...
+    bool undoEnded = false;   // ...and ended
+    struct File {
+        FileEntry entry;
+        Record record;
+        std::optional<DoneEntry> done;
+        bool left = false; // not changed after all
+        bool undoBegun = false;
+    };
+    std::vector<File> files;
+};
+JournalView viewJournal(const JournalContents &contents);
+
+// Hashes size - start bytes of fd from start; nothing on a read failure or a short file.
+std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t size, int &error);
+
+// Whether fd holds size bytes whose part from start on hashes to hash.
+bool holds(int fd, std::int64_t start, std::int64_t size, std::uint64_t hash);
+
+// Puts a file changed in place back: its old bytes from the journal at entry.start, then
+// its old size. Checks the journal's bytes first. Returns 0, the errno value, or -1 when the
+// journal's bytes are damaged.
+int restoreInPlace(int file, int journal, const Record &record, const FileEntry &entry);
+
+} // namespace qvext

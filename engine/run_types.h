@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvext {
+
+// Where a run or a preview stands with the file it is working on, in the order a file goes
+// through them. The windows turn each into the status line's text.
+enum class Phase {
+    Loading,          // the file is open and being read
+    Scanning,         // looking for the search text
+    ReplacingStarted, // the search text occurs in the file
+    Replaced,         // one more replacement; the counter says how many in all
+    Saving,           // the file's new content is being kept
+    Ready,            // the run or the preview has ended
+};
+
+// What was being done to a file when it failed.
+enum class FileStep {
+    Read,     // reading it
+    Write,    // putting its new content in place
+    KeepUndo, // keeping what undo needs to put it back
+    Restore,  // putting it back as it was (undo, or after an interrupted run)
+};
+
+enum class Cause {
+    System,           // the system refused; error holds the errno value
+    EmptyPath,        // the entry names no file
+    InvalidPath,      // the entry cannot be a path (it holds a NUL byte)
+    NotRegularFile,   // a device, a pipe, a socket
+    ChangedDuringRun, // another program changed it while the run worked on it
+    ChangedSinceRun,  // it was changed after the run, so undo leaves it alone
+    UndoDataDamaged,  // what undo needs of it is damaged or missing
+    LeftIncomplete,   // a write failed part way and the old content could not be put back
+                      // at once; undo (or the next start) puts it back from the journal
+};
+
+struct FileFailure {
+    std::string path;
+    FileStep step = FileStep::Read;
+    Cause cause = Cause::System;
+    int error = 0;
+
+    bool operator==(const FileFailure &) const = default;
+};
+
+// What the start of a run or of the program found of a run or an undo that was cut short
+// (killed, a power loss) and what it did about it, so that every file is wholly old or new.
+struct RecoveryReport {
+    bool undo = false;             // an undo was cut short, and has been finished
+    std::int64_t keptNew = 0;      // files that keep their new content
+    std::int64_t rolledBack = 0;   // files put back to their old content
+    std::int64_t restored = 0;     // undo: files put back as they were before the run
+    std::int64_t temporariesRemoved = 0;
+    std::vector<FileFailure> failures;
+};
+
+struct RunOutcome {
+    enum class Kind {
+        Completed,   // the run went over the list (perhaps cancelled part way)
+        NoFiles,     // no entry names a file: nothing was run
+        EmptySearch, // nothing to search for: nothing was run
+        NoUndoRoom,  // the undo data would not fit; nothing was changed
+        UndoBusy,    // another run is using the undo data; nothing was changed
+        UndoUnavailable, // the undo folder cannot be used; nothing was changed
+    };
+    Kind kind = Kind::Completed;
+    std::int64_t replacements = 0;
+    std::int64_t filesChanged = 0;
+    bool cancelled = false;
+    bool undoKept = false; // the changed files can be put back with undo
+    std::vector<FileFailure> failures;
+    std::optional<RecoveryReport> recovered; // an earlier run was found cut short
+    // NoUndoRoom: how much the undo data may need, and how much room its folder has.
+    std::uint64_t undoBytesNeeded = 0;
+    std::uint64_t undoBytesFree = 0;
+    // UndoUnavailable: the folder and the errno value.
+    std::string undoFolder;
+    int undoError = 0;
+};
+
+// Asks a run, a preview or an undo to stop. A run stops between files; a file whose change
+// has begun is finished first, so every file ends wholly old or wholly new.
+class CancelToken {
+public:
+    void cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
+    bool cancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+    void reset() { m_cancelled.store(false, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
+
+// What a run or a preview reports while it works, in the order the status line and the
+// progress bar show it. status(Replaced) comes once per replacement, so it must be cheap.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void status(Phase phase, std::int64_t counter) = 0;
+    // Before entry fileNumber - 1 of fileCount is worked on; (0, fileCount) when done.
+    virtual void progress(std::size_t fileNumber, std::size_t fileCount) = 0;
+    // Once the run has ended and everything it wrote is on the disk, before the progress
+    // and status are reset.
+    virtual void finished(const RunOutcome &outcome) { (void)outcome; }
+};
+
+class SilentObserver final : public RunObserver {
+public:
+    void status(Phase, std::int64_t) override {}
+    void progress(std::size_t, std::size_t) override {}
+};
+
+} // namespace qvext

@@ -1,0 +1,224 @@
+#include "stream_pass.h"
+
+#include "files.h"
+#include "run_hooks.h"
+#include "system_calls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+constexpr std::size_t kWindow = 4u << 20;
+constexpr std::size_t kChunk = 1u << 20;
+constexpr std::int64_t kWriteBackStep = 8 << 20;
+
+StreamResult readWindow(int fd, char *into, std::size_t size, std::int64_t at)
+{
+    int err = 0;
+    const bool read = readAt(fd, into, size, at, err);
+    reachStep(RunStep::WindowRead, std::string());
+    if (read)
+        return StreamResult::Done;
+    return err ? StreamResult(StreamResult::ReadFailed, err) : StreamResult(StreamResult::Changed);
+}
+
+} // namespace
+
+std::size_t windowSize(std::size_t findLength)
+{
+    return std::max(kWindow, 2 * findLength);
+}
+
+StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak,
+                              std::string &window)
+{
+    window.resize(kWindow);
+    for (std::int64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kWindow));
+        if (const StreamResult r = readWindow(fd, window.data(), n, at); !(r == StreamResult::Done))
+            return r;
+        const std::string_view piece(window.data(), n);
+        const std::size_t found = piece.find_first_of("\r\n");
+        if (found != std::string_view::npos) {
+            if (piece[found] == '\n') {
+                lineBreak = LineBreak::Lf;
+                return StreamResult::Done;
+            }
+            char next = '\0';
+            const std::int64_t nextAt = at + static_cast<std::int64_t>(found) + 1;
+            if (found + 1 < n)
+                next = piece[found + 1];
+            else if (nextAt < size) {
+                if (const StreamResult r = readWindow(fd, &next, 1, nextAt);
+                    !(r == StreamResult::Done))
+                    return r;
+            }
+            lineBreak = next == '\n' ? LineBreak::CrLf : LineBreak::Cr;
+            return StreamResult::Done;
+        }
+        at += static_cast<std::int64_t>(n);
+    }
+    lineBreak = LineBreak::CrLf;
+    return StreamResult::Done;
+}
+
+StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
+                       std::int64_t &first)
+{
+    const std::size_t m = scanner.texts().find.size();
+    window.resize(windowSize(m) + m);
+    std::size_t have = 0;   // bytes in the window
+    std::int64_t base = 0;  // where the window's first byte lies in the file
+    std::int64_t at = 0;    // the next byte to read
+    first = -1;
+    while (at < size) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
+        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
+            !(r == StreamResult::Done))
+            return r;
+        have += n;
+        at += static_cast<std::int64_t>(n);
+        const std::size_t hit = scanner.firstIn(std::string_view(window.data(), have));
+        if (hit != Finder::npos) {
+            first = base + static_cast<std::int64_t>(hit);
+            return StreamResult::Done;
+        }
+        // Keep what may begin an occurrence that the next window completes.
+        const std::size_t keep = std::min(have, m - 1);
+        std::memmove(window.data(), window.data() + have - keep, keep);
+        base += static_cast<std::int64_t>(have - keep);
+        have = keep;
+    }
+    return StreamResult::Done;
+}
+
+StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
+                        PassOutput &out, std::string &window, const StopAsked &stop)
+{
+    const std::size_t m = scanner.texts().find.size();
+    window.resize(windowSize(m) + m);
+    std::size_t have = 0;
+    std::int64_t at = from;
+    for (;;) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(end - at, static_cast<std::int64_t>(window.size() - have)));
+        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
+            !(r == StreamResult::Done))
+            return r;
+        have += n;
+        at += static_cast<std::int64_t>(n);
+        const bool atEnd = at == end;
+        const std::size_t settled = scanner.scan(std::string_view(window.data(), have), atEnd, out);
+        if (atEnd)
+            return StreamResult::Done;
+        std::memmove(window.data(), window.data() + settled, have - settled);
+        have -= settled;
+        if (stop && stop())
+            return StreamResult::Cancelled;
+    }
+}
+
+StreamResult copyStart(int from, int to, std::int64_t length, std::string &window)
+{
+    loff_t in = 0;
+    loff_t out = 0;
+    while (in < length) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out,
+                                            static_cast<std::size_t>(length - in), 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return StreamResult::Changed;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return {StreamResult::WriteFailed, errno};
+        break; // not offered here: copy through memory
+    }
+    window.resize(kWindow);
+    while (in < length) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - in, kWindow));
+        if (const StreamResult r = readWindow(from, window.data(), n, in);
+            !(r == StreamResult::Done))
+            return r;
+        if (const int err = sys::writeAll(to, window.data(), n, in))
+            return {StreamResult::WriteFailed, err};
+        in += static_cast<loff_t>(n);
+    }
+    return StreamResult::Done;
+}
+
+StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
+                           std::string &window, const StopAsked &stop)
+{
+    window.resize(kWindow);
+    for (std::int64_t at = from; at < end;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kWindow));
+        if (const StreamResult r = readWindow(fd, window.data(), n, at);
+            !(r == StreamResult::Done))
+            return r;
+        if (const int err = journal.data(std::string_view(window.data(), n)))
+            return {StreamResult::WriteFailed, err};
+        at += static_cast<std::int64_t>(n);
+        if (stop && stop())
+            return StreamResult::Cancelled;
+    }
+    return StreamResult::Done;
+}
+
+ChunkWriter::ChunkWriter(int fd, std::int64_t offset, bool writeBack)
+    : m_fd(fd)
+    , m_offset(offset)
+    , m_writeBack(writeBack)
+{
+    m_buffer.reserve(kChunk);
+}
+
+void ChunkWriter::put(std::string_view bytes)
+{
+    m_hash.add(bytes);
+    m_written += static_cast<std::int64_t>(bytes.size());
+    if (m_buffer.size() + bytes.size() <= kChunk) {
+        m_buffer.append(bytes);
+        return;
+    }
+    // Whatever waits in the buffer goes first, so the file gets its bytes in order.
+    write(m_buffer);
+    m_buffer.clear();
+    if (bytes.size() >= kChunk)
+        write(bytes);
+    else
+        m_buffer.append(bytes);
+}
+
+void ChunkWriter::write(std::string_view bytes)
+{
+    if (m_error || bytes.empty())
+        return;
+    if ((m_error = sys::writeAll(m_fd, bytes.data(), bytes.size(), m_offset + m_onDisk)) != 0)
+        return;
+    m_onDisk += static_cast<std::int64_t>(bytes.size());
+    reachStep(RunStep::WindowWritten, std::string());
+    if (m_writeBack && m_onDisk - m_writtenBack >= kWriteBackStep) {
+        ::sync_file_range(m_fd, m_offset + m_writtenBack, m_onDisk - m_writtenBack,
+                          SYNC_FILE_RANGE_WRITE);
+        m_writtenBack = m_onDisk;
+    }
+}
+
+StreamResult ChunkWriter::finish()
+{
+    write(m_buffer);
+    m_buffer.clear();
+    if (m_error)
+        return {StreamResult::WriteFailed, m_error};
+    return StreamResult::Done;
+}
+
+} // namespace qvext

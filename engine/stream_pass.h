@@ -1,0 +1,88 @@
+#pragma once
+
+#include "content_hash.h"
+#include "journal.h"
+#include "line_breaks.h"
+#include "pass.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qvext {
+
+// Reading and writing a file window by window, so a run's memory stays bounded whatever the
+// file's size.
+
+struct StreamResult {
+    enum Kind {
+        Done,
+        Cancelled,   // asked to stop before the end
+        ReadFailed,  // error holds the errno value
+        Changed,     // the file ended early or changed while it was read
+        WriteFailed, // error holds the errno value
+    };
+    StreamResult(Kind k = Done, int e = 0)
+        : kind(k)
+        , error(e)
+    {
+    }
+    bool operator==(Kind k) const { return kind == k; }
+    Kind kind;
+    int error;
+};
+
+using StopAsked = std::function<bool()>;
+
+// The size of a window for a search text of that length: an occurrence must fit in one.
+std::size_t windowSize(std::size_t findLength);
+
+// The first line break of the file's size bytes, or CR LF when it has none.
+StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak,
+                              std::string &window);
+
+// Where the first occurrence of the scanner's search text starts, or -1.
+StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
+                       std::int64_t &first);
+
+// Runs the pass over bytes [from, end) of fd into out.
+StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
+                        PassOutput &out, std::string &window, const StopAsked &stop);
+
+// Copies the first length bytes of from to the same place in to.
+StreamResult copyStart(int from, int to, std::int64_t length, std::string &window);
+
+// Appends bytes [from, end) of fd to the journal record begun last.
+StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
+                           std::string &window, const StopAsked &stop);
+
+// Writes the pass's output to fd from an offset on, in large pieces and in order, and
+// hashes it. With writeBack, the disk is started on what is written as it goes, so that
+// the final flush has little left to wait for.
+class ChunkWriter final : public PassOutput {
+public:
+    ChunkWriter(int fd, std::int64_t offset, bool writeBack);
+
+    void text(std::string_view bytes) override { put(bytes); }
+    void replacement(std::string_view bytes) override { put(bytes); }
+    // Writes what is still buffered.
+    StreamResult finish();
+    std::int64_t written() const { return m_written; }
+    std::uint64_t hash() const { return m_hash.value(); }
+
+private:
+    void put(std::string_view bytes);
+    void write(std::string_view bytes);
+
+    int m_fd;
+    std::int64_t m_offset;
+    bool m_writeBack;
+    std::string m_buffer;
+    std::int64_t m_written = 0; // bytes put so far
+    std::int64_t m_onDisk = 0;  // of them, written to the file
+    std::int64_t m_writtenBack = 0;
+    ContentHash m_hash;
+    int m_error = 0;
+};
+
+} // namespace qvext

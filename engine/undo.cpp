@@ -1,0 +1,309 @@
+#include "undo.h"
+
+#include "recovery.h"
+#include "run_hooks.h"
+#include "signal_guard.h"
+#include "system_calls.h"
+#include "undo_store.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+constexpr std::size_t kMostBatchFiles = 1024;
+
+using File = JournalView::File;
+
+bool changedFile(const File &file)
+{
+    return file.done && !file.left;
+}
+
+// One file to put back, decided before the journal notes that undo begins on it.
+struct Job {
+    const File *file;
+};
+
+class Restorer {
+public:
+    Restorer(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
+             RestoreScope scope, std::vector<FileFailure> &failures)
+        : m_last(last)
+        , m_journal(journal)
+        , m_scope(scope)
+        , m_failures(failures)
+        , m_stash(store.stashFolder())
+    {
+    }
+
+    std::int64_t run()
+    {
+        const JournalView view = viewJournal(m_last.contents);
+        for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
+            if (wanted(*f))
+                consider(*f);
+        }
+        flush();
+        for (const auto &[device, fd] : m_fileSystems)
+            (void)sys::calls().syncfs(fd.get());
+        return m_restored;
+    }
+
+private:
+    bool wanted(const File &f) const
+    {
+        if (f.left)
+            return false;
+        switch (m_scope) {
+        case RestoreScope::Changed:
+            return f.done.has_value();
+        case RestoreScope::Begun:
+            return f.undoBegun;
+        case RestoreScope::NotBegun:
+            return f.done.has_value() && !f.undoBegun;
+        }
+        return false;
+    }
+
+    void fail(const File &f, FileStep step, Cause cause, int error)
+    {
+        m_failures.push_back({f.entry.path, step, cause, error});
+    }
+
+    // Decides whether the file is to be put back, is back already, or was changed since.
+    void consider(const File &f)
+    {
+        // The same file twice in one run: the later change is undone first, on the disk,
+        // before the earlier one is judged.
+        const std::pair<dev_t, ino_t> inode{f.entry.before.device, f.entry.before.inode};
+        if (m_paths.count(f.entry.path) != 0 || m_inodes.count(inode) != 0)
+            flush();
+        int err = 0;
+        if (f.entry.kind == ChangeKind::InPlace) {
+            const Descriptor fd(::open(f.entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            if (!fd.valid()) {
+                fail(f, FileStep::Restore, Cause::System, errno);
+                return;
+            }
+            if (holds(fd.get(), f.entry.start, f.entry.before.size, f.record.dataHash)) {
+                ++m_restored;
+                return;
+            }
+            if (!mayRestoreInPlace(fd.get(), f)) {
+                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
+                return;
+            }
+        } else {
+            std::optional<Located> where = locate(f.entry.path, err);
+            struct stat info {};
+            if (!where ||
+                ::fstatat(where->folder.get(), where->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+                    0) {
+                fail(f, FileStep::Restore, Cause::System, where ? errno : err);
+                return;
+            }
+            if (info.st_ino == f.entry.before.inode && info.st_dev == f.entry.before.device) {
+                ++m_restored;
+                return;
+            }
+            if (!mayRestoreNewFile(*where, info, f)) {
+                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
+                return;
+            }
+            struct stat kept {};
+            const std::string stashName = UndoStore::stashName(f.entry.sequence);
+            if (!f.entry.stashed || !m_stash.valid() ||
+                ::fstatat(m_stash.get(), stashName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+                kept.st_ino != f.entry.before.inode) {
+                fail(f, FileStep::Restore, Cause::UndoDataDamaged, 0);
+                return;
+            }
+        }
+        m_paths.insert(f.entry.path);
+        m_inodes.insert(inode);
+        m_jobs.push_back({&f});
+        if (m_jobs.size() >= kMostBatchFiles)
+            flush();
+    }
+
+    bool mayRestoreInPlace(int fd, const File &f) const
+    {
+        if (m_scope == RestoreScope::Begun || (f.done && f.done->torn))
+            return true;
+        return f.done && holds(fd, f.entry.start, f.done->newSize, f.done->newHash);
+    }
+
+    bool mayRestoreNewFile(const Located &where, const struct stat &info, const File &f) const
+    {
+        if (m_scope == RestoreScope::Begun)
+            return true;
+        if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
+            info.st_ctim.tv_sec != f.done->changedSec ||
+            info.st_ctim.tv_nsec != f.done->changedNsec)
+            return false;
+        const Descriptor fd(
+            ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        return fd.valid() && holds(fd.get(), f.entry.start, f.done->newSize, f.done->newHash);
+    }
+
+    void flush()
+    {
+        if (m_jobs.empty())
+            return;
+        if (m_scope != RestoreScope::Begun) {
+            // The journal notes each file before it changes, so an undo cut short is finished
+            // on exactly these files.
+            for (const Job &job : m_jobs)
+                (void)m_journal.append(RecordType::UndoFile, encodeSequence(job.file->entry.sequence));
+            if (const int err = m_journal.sync()) {
+                for (const Job &job : m_jobs)
+                    fail(*job.file, FileStep::Restore, Cause::System, err);
+                m_jobs.clear();
+                m_paths.clear();
+                m_inodes.clear();
+                return;
+            }
+        }
+        for (const Job &job : m_jobs)
+            restore(*job.file);
+        m_jobs.clear();
+        m_paths.clear();
+        m_inodes.clear();
+    }
+
+    void restore(const File &f)
+    {
+        int err = 0;
+        if (f.entry.kind == ChangeKind::InPlace) {
+            Descriptor fd(::open(f.entry.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+            if (!fd.valid()) {
+                fail(f, FileStep::Restore, Cause::System, errno);
+                return;
+            }
+            const int result = restoreInPlace(fd.get(), m_last.journal.get(), f.record, f.entry);
+            if (result != 0) {
+                fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
+                     result < 0 ? 0 : result);
+                return;
+            }
+            keepFileSystem(f.entry.before.device, std::move(fd));
+        } else {
+            std::optional<Located> where = locate(f.entry.path, err);
+            const std::string stashName = UndoStore::stashName(f.entry.sequence);
+            if (!where || sys::calls().renameat(m_stash.get(), stashName.c_str(),
+                                                where->folder.get(), where->name.c_str()) != 0) {
+                fail(f, FileStep::Restore, Cause::System, where ? errno : err);
+                return;
+            }
+            keepFileSystem(f.entry.before.device,
+                           Descriptor(::openat(where->folder.get(), ".",
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+        }
+        ++m_restored;
+        reachStep(RunStep::UndoFileRestored, f.entry.path);
+    }
+
+    void keepFileSystem(dev_t device, Descriptor fd)
+    {
+        for (const auto &[known, ignored] : m_fileSystems) {
+            if (known == device)
+                return;
+        }
+        if (fd.valid())
+            m_fileSystems.emplace_back(device, std::move(fd));
+    }
+
+    const UndoStore::LastRun &m_last;
+    JournalWriter &m_journal;
+    RestoreScope m_scope;
+    std::vector<FileFailure> &m_failures;
+    Descriptor m_stash;
+    std::vector<Job> m_jobs;
+    std::set<std::string> m_paths;
+    std::set<std::pair<dev_t, ino_t>> m_inodes;
+    std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
+    std::int64_t m_restored = 0;
+};
+
+UndoOutcome unavailable(UndoStore::Status status, const std::string &folder, int error)
+{
+    UndoOutcome outcome;
+    outcome.kind = status == UndoStore::Status::Busy ? UndoOutcome::Kind::Busy
+                                                     : UndoOutcome::Kind::Unavailable;
+    outcome.undoFolder = folder;
+    outcome.undoError = error;
+    return outcome;
+}
+
+bool undoable(const JournalView &view)
+{
+    if (!view.runEnded || !view.undoKept)
+        return false;
+    for (const File &f : view.files) {
+        if (changedFile(f))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last,
+                          JournalWriter &journal, RestoreScope scope,
+                          std::vector<FileFailure> &failures)
+{
+    return Restorer(store, last, journal, scope, failures).run();
+}
+
+UndoOutcome undoLastRun(const std::string &undoFolder)
+{
+    const SignalGuard guard;
+    UndoStore store;
+    int err = 0;
+    const UndoStore::Status status = store.open(undoFolder, err);
+    if (status != UndoStore::Status::Ready)
+        return unavailable(status, undoFolder, err);
+    UndoOutcome outcome;
+    outcome.recovered = recoverWithStore(store);
+    const std::optional<UndoStore::LastRun> last = store.lastRun();
+    if (!last || !undoable(viewJournal(last->contents))) {
+        outcome.kind = UndoOutcome::Kind::NothingToUndo;
+        return outcome;
+    }
+    JournalWriter journal;
+    if ((err = store.reopenJournal(journal)) != 0 ||
+        (err = journal.append(RecordType::UndoStart, std::string())) != 0 ||
+        (err = journal.sync()) != 0)
+        return unavailable(UndoStore::Status::Unavailable, undoFolder, err);
+    outcome.restored = restoreFiles(store, *last, journal, RestoreScope::Changed, outcome.failures);
+    (void)journal.append(RecordType::UndoEnd, std::string());
+    (void)journal.sync();
+    if (outcome.failures.empty())
+        store.removeLastRun();
+    return outcome;
+}
+
+bool canUndo(const std::string &undoFolder)
+{
+    const Descriptor fd(::open((undoFolder + "/last-run/journal").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    const std::optional<JournalContents> contents = readJournal(fd.get());
+    return contents && undoable(viewJournal(*contents));
+}
+
+std::optional<RecoveryReport> recoverInterrupted(const std::string &undoFolder)
+{
+    const SignalGuard guard;
+    UndoStore store;
+    int err = 0;
+    if (store.open(undoFolder, err) != UndoStore::Status::Ready)
+        return std::nullopt;
+    return recoverWithStore(store);
+}
+
+} // namespace qvext

@@ -1,0 +1,195 @@
+#include "undo_store.h"
+
+#include "files.h"
+#include "system_calls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qvext {
+namespace {
+
+constexpr const char *kLastRun = "last-run";
+constexpr const char *kJournal = "last-run/journal";
+constexpr const char *kStash = "last-run/stash";
+constexpr std::string_view kSetAside = "discard-";
+
+int syncFolder(int folder, const char *name)
+{
+    const Descriptor fd(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> setAsideNames(int folder)
+{
+    std::vector<std::string> names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, kSetAside.size()) == kSetAside)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+} // namespace
+
+std::string defaultUndoFolder()
+{
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/quillfen-vext";
+    const char *home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : ".") + "/.local/state/quillfen-vext";
+}
+
+UndoStore::~UndoStore()
+{
+    if (m_remover.joinable())
+        m_remover.join();
+}
+
+UndoStore::Status UndoStore::open(const std::string &folder, int &error)
+{
+    m_folder = folder;
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        error = made.value();
+        return Status::Unavailable;
+    }
+    m_folderFd = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folderFd.valid()) {
+        error = errno;
+        return Status::Unavailable;
+    }
+    m_lock = Descriptor(::openat(m_folderFd.get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!m_lock.valid()) {
+        error = errno;
+        return Status::Unavailable;
+    }
+    if (::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        m_lock.reset();
+        return error == EWOULDBLOCK ? Status::Busy : Status::Unavailable;
+    }
+    struct stat info {};
+    if (::fstat(m_folderFd.get(), &info) != 0) {
+        error = errno;
+        return Status::Unavailable;
+    }
+    m_device = info.st_dev;
+    removeSetAside();
+    return Status::Ready;
+}
+
+std::optional<std::uint64_t> UndoStore::freeBytes() const
+{
+    return qvext::freeBytes(m_folderFd.get());
+}
+
+std::optional<UndoStore::LastRun> UndoStore::lastRun() const
+{
+    Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    std::optional<JournalContents> contents = readJournal(fd.get());
+    if (!contents)
+        return std::nullopt;
+    return LastRun{std::move(fd), std::move(*contents)};
+}
+
+Descriptor UndoStore::stashFolder() const
+{
+    return Descriptor(::openat(m_folderFd.get(), kStash, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::string UndoStore::stashName(std::uint64_t sequence)
+{
+    return std::to_string(sequence);
+}
+
+void UndoStore::removeSetAside()
+{
+    const std::vector<std::string> names = setAsideNames(m_folderFd.get());
+    if (names.empty())
+        return;
+    if (m_remover.joinable())
+        m_remover.join();
+    // Freeing a large old file takes the file system a while; the run need not wait.
+    m_remover = std::thread([folder = m_folder, names] {
+        for (const std::string &name : names) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder + "/" + name, ignored);
+        }
+    });
+}
+
+void UndoStore::removeLastRun()
+{
+    static std::atomic<unsigned> count{0};
+    const std::string aside = std::string(kSetAside) + std::to_string(::getpid()) + "-" +
+                              std::to_string(count.fetch_add(1));
+    if (::renameat(m_folderFd.get(), kLastRun, m_folderFd.get(), aside.c_str()) != 0)
+        return;
+    (void)::fsync(m_folderFd.get());
+    removeSetAside();
+}
+
+int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
+{
+    struct stat info {};
+    if (::fstatat(m_folderFd.get(), kLastRun, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        removeLastRun();
+    if (::mkdirat(m_folderFd.get(), kLastRun, 0700) != 0 ||
+        ::mkdirat(m_folderFd.get(), kStash, 0700) != 0)
+        return errno;
+    Descriptor fd(::openat(m_folderFd.get(), kJournal,
+                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.valid())
+        return errno;
+    // After a power loss the next start must find the journal.
+    if (const int err = syncFolder(m_folderFd.get(), kLastRun))
+        return err;
+    if (::fsync(m_folderFd.get()) != 0)
+        return errno;
+    stash = stashFolder();
+    if (!stash.valid())
+        return errno;
+    journal = JournalWriter(std::move(fd), 0);
+    return 0;
+}
+
+int UndoStore::reopenJournal(JournalWriter &journal) const
+{
+    Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid())
+        return errno;
+    const std::optional<JournalContents> contents = readJournal(fd.get());
+    if (!contents)
+        return EIO;
+    if (sys::calls().ftruncate(fd.get(), contents->validEnd) != 0)
+        return errno;
+    journal = JournalWriter(std::move(fd), contents->validEnd);
+    return 0;
+}
+
+} // namespace qvext

@@ -1,0 +1,192 @@
+#include "preview.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qvext {
+namespace {
+
+constexpr int kContext = 3;
+constexpr std::size_t npos = std::string_view::npos;
+
+std::size_t lineStart(std::string_view t, std::size_t p)
+{
+    if (p == 0)
+        return 0;
+    const std::size_t lf = t.rfind('\n', p - 1);
+    return lf == npos ? 0 : lf + 1;
+}
+
+std::size_t afterLine(std::string_view t, std::size_t p)
+{
+    const std::size_t lf = t.find('\n', p);
+    return lf == npos ? t.size() : lf + 1;
+}
+
+bool startsLine(std::string_view t, std::size_t p)
+{
+    return p == 0 || t[p - 1] == '\n';
+}
+
+// Lines changed by one or more replacements: [oldBegin, oldEnd) of the old text became
+// [newBegin, newEnd) of the new one; both begin and end at line starts of both texts.
+struct Block {
+    std::size_t oldBegin, oldEnd, newBegin, newEnd;
+};
+
+std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &p)
+{
+    std::string_view newText = p.text;
+    std::vector<Block> blocks;
+    const auto shift = static_cast<std::int64_t>(p.replaceLength) -
+                       static_cast<std::int64_t>(p.findLength);
+    for (std::size_t k = 0; k < p.starts.size(); ++k) {
+        const std::size_t b = p.starts[k];
+        const auto a = static_cast<std::size_t>(static_cast<std::int64_t>(b) -
+                                                static_cast<std::int64_t>(k) * shift);
+        const std::size_t endOld = a + p.findLength;
+        const std::size_t endNew = b + p.replaceLength;
+        std::size_t eOld = endOld;
+        std::size_t eNew = endNew;
+        if (!startsLine(oldText, endOld) || !startsLine(newText, endNew)) {
+            eOld = afterLine(oldText, endOld);
+            eNew = eOld - endOld + endNew;
+        }
+        if (!blocks.empty() && a < blocks.back().oldEnd) {
+            blocks.back().oldEnd = eOld;
+            blocks.back().newEnd = eNew;
+            continue;
+        }
+        const std::size_t begin = lineStart(oldText, a);
+        blocks.push_back({begin, eOld, begin + b - a, eNew});
+    }
+    return blocks;
+}
+
+class DiffWriter {
+public:
+    DiffWriter(std::string_view oldText, std::string_view newText, std::string &out)
+        : m_old(oldText)
+        , m_new(newText)
+        , m_out(out)
+    {
+    }
+
+    void hunk(const std::vector<Block> &blocks, std::size_t from, std::size_t to)
+    {
+        const Block &first = blocks[from];
+        const Block &last = blocks[to - 1];
+        std::size_t oldFrom = first.oldBegin;
+        for (int i = 0; i < kContext && oldFrom > 0; ++i)
+            oldFrom = lineStart(m_old, oldFrom - 1);
+        std::size_t oldTo = last.oldEnd;
+        for (int i = 0; i < kContext && oldTo < m_old.size(); ++i)
+            oldTo = afterLine(m_old, oldTo);
+        const std::size_t newFrom = oldFrom + first.newBegin - first.oldBegin;
+        const std::size_t newTo = oldTo - last.oldEnd + last.newEnd;
+        m_out += "@@ -" + range(m_old, oldFrom, oldTo) + " +" + range(m_new, newFrom, newTo) +
+                 " @@\n";
+        std::size_t at = oldFrom;
+        for (std::size_t i = from; i < to; ++i) {
+            lines(' ', m_old, at, blocks[i].oldBegin);
+            lines('-', m_old, blocks[i].oldBegin, blocks[i].oldEnd);
+            lines('+', m_new, blocks[i].newBegin, blocks[i].newEnd);
+            at = blocks[i].oldEnd;
+        }
+        lines(' ', m_old, at, oldTo);
+    }
+
+    // Where the hunk around block would begin and end in the old text.
+    std::size_t contextBefore(const Block &block) const
+    {
+        std::size_t p = block.oldBegin;
+        for (int i = 0; i < kContext && p > 0; ++i)
+            p = lineStart(m_old, p - 1);
+        return p;
+    }
+    std::size_t contextAfter(const Block &block) const
+    {
+        std::size_t p = block.oldEnd;
+        for (int i = 0; i < kContext && p < m_old.size(); ++i)
+            p = afterLine(m_old, p);
+        return p;
+    }
+
+private:
+    // "line,count" in the diff's numbering: an empty range names the line before it.
+    std::string range(std::string_view text, std::size_t from, std::size_t to)
+    {
+        const std::size_t line = lineNumber(text, from);
+        const std::size_t count = lineCount(text, from, to);
+        if (count == 1)
+            return std::to_string(line);
+        return std::to_string(count == 0 ? line - 1 : line) + "," + std::to_string(count);
+    }
+
+    std::size_t lineNumber(std::string_view text, std::size_t p)
+    {
+        // Hunks come in order, so counting goes on from the last place asked about.
+        Counter &c = text.data() == m_old.data() ? m_oldCounter : m_newCounter;
+        c.line += static_cast<std::size_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(c.at),
+                       text.begin() + static_cast<std::ptrdiff_t>(p), '\n'));
+        c.at = p;
+        return c.line;
+    }
+
+    static std::size_t lineCount(std::string_view text, std::size_t from, std::size_t to)
+    {
+        const auto breaks = static_cast<std::size_t>(
+            std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+        return breaks + (to > from && text[to - 1] != '\n' ? 1 : 0);
+    }
+
+    void lines(char mark, std::string_view text, std::size_t from, std::size_t to)
+    {
+        while (from < to) {
+            const std::size_t end = std::min(afterLine(text, from), to);
+            m_out += mark;
+            m_out.append(text.substr(from, end - from));
+            if (text[end - 1] != '\n')
+                m_out += "\n\\ No newline at end of file\n";
+            from = end;
+        }
+    }
+
+    struct Counter {
+        std::size_t at = 0;
+        std::size_t line = 1;
+    };
+
+    std::string_view m_old;
+    std::string_view m_new;
+    std::string &m_out;
+    Counter m_oldCounter;
+    Counter m_newCounter;
+};
+
+} // namespace
+
+std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
+                        const std::string &label)
+{
+    std::string out;
+    const std::vector<Block> blocks = changedBlocks(oldText, preview);
+    if (blocks.empty())
+        return out;
+    out += "--- " + label + "\n+++ " + label + "\n";
+    DiffWriter writer(oldText, preview.text, out);
+    std::size_t from = 0;
+    for (std::size_t i = 1; i <= blocks.size(); ++i) {
+        // Changes whose contexts touch share a hunk.
+        if (i < blocks.size() &&
+            writer.contextBefore(blocks[i]) <= writer.contextAfter(blocks[i - 1]))
+            continue;
+        writer.hunk(blocks, from, i);
+        from = i;
+    }
+    return out;
+}
+
+} // namespace qvext

@@ -1,0 +1,173 @@
+#include "engine_support.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace qvext::test {
+namespace {
+
+LineBreak referenceLineBreak(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            return LineBreak::Lf;
+        if (text[i] == '\r')
+            return i + 1 < text.size() && text[i + 1] == '\n' ? LineBreak::CrLf : LineBreak::Cr;
+    }
+    return LineBreak::CrLf;
+}
+
+std::string withBreak(const std::string &marked, LineBreak lineBreak)
+{
+    const std::string bytes =
+        lineBreak == LineBreak::CrLf ? "\r\n" : (lineBreak == LineBreak::Lf ? "\n" : "\r");
+    std::string out;
+    for (const char c : marked)
+        out += c == '\n' ? bytes : std::string(1, c);
+    return out;
+}
+
+struct Fault {
+    FailingCall::Call call;
+    int error;
+    int after;
+    int times;
+    int calls = 0;
+    int failed = 0;
+};
+Fault *g_fault = nullptr;
+
+bool shouldFail(FailingCall::Call call)
+{
+    if (!g_fault || g_fault->call != call)
+        return false;
+    if (g_fault->calls++ < g_fault->after || g_fault->failed >= g_fault->times)
+        return false;
+    ++g_fault->failed;
+    errno = g_fault->error;
+    return true;
+}
+
+} // namespace
+
+std::string referenceReplace(const std::string &text, const ExchangeTexts &texts,
+                             std::int64_t *count)
+{
+    const LineBreak lineBreak = referenceLineBreak(text);
+    const std::string find = withBreak(texts.find, lineBreak);
+    const std::string replace = withBreak(texts.replace, lineBreak);
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit = text.find(find, pos); !find.empty() && hit != std::string::npos;
+         hit = text.find(find, pos)) {
+        out.append(text, pos, hit - pos);
+        out += replace;
+        pos = hit + find.size();
+        if (count)
+            ++*count;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+std::string randomText(std::mt19937_64 &random, std::size_t size, std::string_view alphabet)
+{
+    std::string text(size, '\0');
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (char &c : text)
+        c = alphabet[pick(random)];
+    return text;
+}
+
+RunOutcome RunHarness::run(const std::vector<std::string> &paths, const std::string &find,
+                           const std::string &replace, bool keepUndo)
+{
+    SilentObserver quiet;
+    RunRequest request{paths, {find, replace}, undoFolder(), keepUndo, nullptr};
+    return runReplacement(request, quiet);
+}
+
+RunOutcome RunHarness::run(const std::vector<std::string> &paths, const std::string &find,
+                           const std::string &replace, Recorder &recorder, bool keepUndo)
+{
+    RunRequest request{paths, {find, replace}, undoFolder(), keepUndo, nullptr};
+    return runReplacement(request, recorder);
+}
+
+FailingCall::FailingCall(Call call, int error, int after, int times)
+{
+    g_fault = new Fault{call, error, after, times};
+    sys::Calls &c = sys::calls();
+    c.write = [](int fd, const void *data, size_t size) -> ssize_t {
+        return shouldFail(Write) ? -1 : sys::realCalls().write(fd, data, size);
+    };
+    c.pwrite = [](int fd, const void *data, size_t size, off_t at) -> ssize_t {
+        return shouldFail(Pwrite) ? -1 : sys::realCalls().pwrite(fd, data, size, at);
+    };
+    c.fdatasync = [](int fd) { return shouldFail(Fdatasync) ? -1 : sys::realCalls().fdatasync(fd); };
+    c.syncfs = [](int fd) { return shouldFail(Syncfs) ? -1 : sys::realCalls().syncfs(fd); };
+    c.renameat = [](int a, const char *b, int c2, const char *d) {
+        return shouldFail(Renameat) ? -1 : sys::realCalls().renameat(a, b, c2, d);
+    };
+    c.linkat = [](int a, const char *b, int c2, const char *d, int flags) {
+        return shouldFail(Linkat) ? -1 : sys::realCalls().linkat(a, b, c2, d, flags);
+    };
+    c.ftruncate = [](int fd, off_t size) {
+        return shouldFail(Ftruncate) ? -1 : sys::realCalls().ftruncate(fd, size);
+    };
+}
+
+FailingCall::~FailingCall()
+{
+    sys::calls() = sys::realCalls();
+    delete g_fault;
+    g_fault = nullptr;
+}
+
+int FailingCall::failures() const
+{
+    return g_fault->failed;
+}
+
+namespace {
+std::uint64_t g_freeBytes = 0;
+}
+
+FakeFreeSpace::FakeFreeSpace(std::uint64_t bytes)
+{
+    g_freeBytes = bytes;
+    sys::calls().fstatvfs = [](int fd, struct statvfs *info) {
+        const int result = sys::realCalls().fstatvfs(fd, info);
+        if (result == 0) {
+            info->f_frsize = 4096;
+            info->f_bavail = g_freeBytes / 4096;
+        }
+        return result;
+    };
+}
+
+FakeFreeSpace::~FakeFreeSpace()
+{
+    sys::calls().fstatvfs = sys::realCalls().fstatvfs;
+}
+
+std::vector<std::string> temporariesIn(const std::string &folder)
+{
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".qvext-", 0) == 0)
+            found.push_back(name);
+    }
+    return found;
+}
+
+FileTimes timesOf(const std::string &path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+} // namespace qvext::test
