@@ -1,50 +1,37 @@
-// The scan-and-replace pass alone, in memory.
+// The scan-and-replace pass alone, in memory, and the search on its worst input.
 #include "corpus.h"
-#include "scan_replace.h"
+#include "pass.h"
+#include "search.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
+// Counts the output instead of keeping it, as a run hands it straight to the file.
+class CountingOutput final : public qvext::PassOutput {
+public:
+    void text(std::string_view bytes) override { bytes_ += bytes.size(); }
+    void replacement(std::string_view bytes) override { bytes_ += bytes.size(); }
+    std::size_t bytes_ = 0;
+};
+
 void replaceIn(benchmark::State &state, const char *find, const char *replace)
 {
     const std::string source =
         qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
-    qvext::SilentObserver quiet;
+    const qvext::FileTexts texts =
+        qvext::fileTexts({find, replace}, qvext::firstLineBreak(source));
     std::int64_t made = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::string text = source;
-        state.ResumeTiming();
-        std::int64_t counter = 0;
-        made = qvext::scanAndReplace(text, {find, replace}, counter, quiet);
-        benchmark::DoNotOptimize(text.data());
+        qvext::ReplacingScanner scanner(texts);
+        CountingOutput out;
+        scanner.scan(source, true, out);
+        made = scanner.replacements();
+        benchmark::DoNotOptimize(out.bytes_);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(source.size()));
     state.counters["replacements"] = static_cast<double>(made);
-}
-
-// The pass as a run uses it, handing the pieces on without building the text.
-class CountingSink final : public qvext::PieceSink {
-public:
-    void piece(std::string_view bytes) override { bytes_ += bytes.size(); }
-    std::size_t bytes_ = 0;
-};
-
-void BM_Streaming(benchmark::State &state)
-{
-    const std::string source =
-        qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
-    qvext::SilentObserver quiet;
-    for (auto _ : state) {
-        CountingSink sink;
-        std::int64_t counter = 0;
-        qvext::scanAndReplace(std::string_view(source), {"fish", "cat"}, counter, quiet, sink);
-        benchmark::DoNotOptimize(sink.bytes_);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(source.size()));
 }
 
 void BM_Shrinking(benchmark::State &state)
@@ -64,12 +51,25 @@ void BM_MultiLine(benchmark::State &state)
     replaceIn(state, "fish\nthe", "cat\nthe");
 }
 
+// 2 MB of 'a' and a 100 KB search text of 'a's ending in "ba": a search that checked every
+// candidate in full would take length x length.
+void BM_AlmostMatchingEverywhere(benchmark::State &state)
+{
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
+    const std::string needle = std::string(100 << 10, 'a') + "ba";
+    for (auto _ : state) {
+        qvext::Finder finder(needle);
+        benchmark::DoNotOptimize(finder.find(text, 0));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
 } // namespace
 
-BENCHMARK(BM_Streaming)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Shrinking)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Growing)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Growing)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Absent)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultiLine)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlmostMatchingEverywhere)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -69,8 +69,8 @@ private:
         done.newSize = info.st_size;
         done.newHash = hashFrom(fd.get(), f.entry.start, info.st_size, err).value_or(0);
         done.newInode = info.st_ino;
-        done.changedSec = info.st_ctim.tv_sec;
-        done.changedNsec = info.st_ctim.tv_nsec;
+        done.modifiedSec = info.st_mtim.tv_sec;
+        done.modifiedNsec = info.st_mtim.tv_nsec;
         (void)m_journal.append(RecordType::FileDone, encode(done));
     }
 

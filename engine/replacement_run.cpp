@@ -318,7 +318,9 @@ private:
         FileEntry entry;
         entry.before = before;
         entry.start = start;
-        if (restoreInPlace(file, m_journal.fd(), oldBytes, entry) == 0) {
+        // A write that failed before changing anything needs nothing put back.
+        if (restoreInPlace(file, m_journal.fd(), oldBytes, entry) == 0 ||
+            holds(file, start, before.size, oldBytes.dataHash)) {
             fail(path, FileStep::Write, Cause::System, error, replacements);
             leave(sequence);
             return;
@@ -342,8 +344,8 @@ private:
         done.newHash = newHash;
         if (after) {
             done.newInode = after->inode;
-            done.changedSec = after->changedSec;
-            done.changedNsec = after->changedNsec;
+            done.modifiedSec = after->modifiedSec;
+            done.modifiedNsec = after->modifiedNsec;
             keepFileSystem(after->device, std::move(file), path);
         }
         (void)m_journal.append(RecordType::FileDone, encode(done));

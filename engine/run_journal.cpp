@@ -19,8 +19,8 @@ void putIdentity(MetaWriter &w, const Identity &id)
         .i64(id.size)
         .i64(id.modifiedSec)
         .i64(id.modifiedNsec)
-        .i64(id.changedSec)
-        .i64(id.changedNsec)
+        .i64(id.modifiedSec)
+        .i64(id.modifiedNsec)
         .u64(id.links)
         .u64(id.owner)
         .u64(id.group)
@@ -35,8 +35,8 @@ Identity getIdentity(MetaReader &r)
     id.size = r.i64();
     id.modifiedSec = r.i64();
     id.modifiedNsec = r.i64();
-    id.changedSec = r.i64();
-    id.changedNsec = r.i64();
+    id.modifiedSec = r.i64();
+    id.modifiedNsec = r.i64();
     id.links = static_cast<nlink_t>(r.u64());
     id.owner = static_cast<uid_t>(r.u64());
     id.group = static_cast<gid_t>(r.u64());
@@ -78,7 +78,7 @@ std::string encode(const DoneEntry &entry)
 {
     MetaWriter w;
     w.u64(entry.sequence).i64(entry.newSize).u64(entry.newHash).u64(entry.newInode);
-    w.i64(entry.changedSec).i64(entry.changedNsec).u64(entry.torn ? 1 : 0);
+    w.i64(entry.modifiedSec).i64(entry.modifiedNsec).u64(entry.torn ? 1 : 0);
     return w.meta();
 }
 
@@ -90,8 +90,8 @@ std::optional<DoneEntry> decodeDoneEntry(const std::string &meta)
     entry.newSize = r.i64();
     entry.newHash = r.u64();
     entry.newInode = static_cast<ino_t>(r.u64());
-    entry.changedSec = r.i64();
-    entry.changedNsec = r.i64();
+    entry.modifiedSec = r.i64();
+    entry.modifiedNsec = r.i64();
     entry.torn = r.u64() != 0;
     if (!r.ok())
         return std::nullopt;

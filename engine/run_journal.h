@@ -36,8 +36,10 @@ struct DoneEntry {
     std::int64_t newSize = 0;
     std::uint64_t newHash = 0; // in place: from start on; new file: the whole file
     ino_t newInode = 0;
-    std::int64_t changedSec = 0; // new file: its change time once in place
-    std::int64_t changedNsec = 0;
+    // New file: its modification time once in place (a link or a rename, as a later change
+    // of the same file makes, moves its change time but not this).
+    std::int64_t modifiedSec = 0;
+    std::int64_t modifiedNsec = 0;
     bool torn = false; // a failed write left it neither old nor new; undo puts it back
 };
 

@@ -142,8 +142,8 @@ private:
         if (m_scope == RestoreScope::Begun)
             return true;
         if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
-            info.st_ctim.tv_sec != f.done->changedSec ||
-            info.st_ctim.tv_nsec != f.done->changedNsec)
+            info.st_mtim.tv_sec != f.done->modifiedSec ||
+            info.st_mtim.tv_nsec != f.done->modifiedNsec)
             return false;
         const Descriptor fd(
             ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

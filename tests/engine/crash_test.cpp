@@ -1,1 +1,202 @@
-// placeholder
+// A run or an undo killed at chosen points (kill -9, or SIGTERM / SIGINT as at logout or
+// Ctrl+C): afterwards every listed file is wholly old or wholly new, no temporary file is
+// left, and the undo data still puts everything back.
+#include "engine_support.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+using test::readBytes;
+using test::RunHarness;
+using test::TempDir;
+
+constexpr std::size_t MiB = 1 << 20;
+
+// Small files, written in place in batches; a large file with a second name, written in
+// place window by window; a large file that a new file replaces.
+struct Files {
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+
+    Files()
+    {
+        add("small1.txt", "a fish\n");
+        add("small2.txt", "fish and fish\n");
+        add("in-place.txt", many(3 * MiB));
+        ::link(paths.back().c_str(), dir.file("in-place-too.txt").c_str());
+        add("small3.txt", "fish\r\nfish\r\n");
+        add("new-file.txt", many(3 * MiB + 17));
+        add("small4.txt", "last fish");
+    }
+    static std::string many(std::size_t size)
+    {
+        std::string text;
+        while (text.size() < size)
+            text += "one fish, two fish, ";
+        return text;
+    }
+    void add(const std::string &name, const std::string &text)
+    {
+        paths.push_back(dir.write(name, text));
+        before.push_back(text);
+        after.push_back(test::referenceReplace(text, {"fish", "salmon"}));
+    }
+    // Each file wholly old or wholly new; returns how many are new.
+    int expectWhole() const
+    {
+        int changed = 0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string now = readBytes(paths[i]);
+            EXPECT_TRUE(now == before[i] || now == after[i]) << paths[i] << " is torn";
+            changed += now == after[i] ? 1 : 0;
+        }
+        EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
+        return changed;
+    }
+    void expectAllOld() const
+    {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(readBytes(paths[i]), before[i]) << paths[i];
+    }
+};
+
+// Runs body in a child that raises signal at the count-th time the run reaches step.
+test::ChildResult stoppedAt(RunStep step, int count, int signal, const std::function<void()> &body)
+{
+    return test::inChild([&] {
+        int seen = 0;
+        test::StepHook hook([&](RunStep reached, const std::string &) {
+            if (reached == step && ++seen == count)
+                std::raise(signal);
+        });
+        body();
+        return std::string("ran to the end");
+    });
+}
+
+struct KillPoint {
+    RunStep step;
+    int count;
+};
+
+TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
+{
+    const KillPoint points[] = {
+        {RunStep::FileRead, 1},      {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
+        {RunStep::FileWritten, 1},   {RunStep::JournalSynced, 2}, {RunStep::WindowWritten, 2},
+        {RunStep::FileWritten, 3},   {RunStep::WindowWritten, 5}, {RunStep::TemporaryWritten, 1},
+        {RunStep::FileWritten, 5},   {RunStep::WindowRead, 4},    {RunStep::FileWritten, 6},
+    };
+    for (const KillPoint &point : points) {
+        SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(point.step)) + " #" +
+                     std::to_string(point.count));
+        Files files;
+        RunHarness harness;
+        const test::ChildResult child = stoppedAt(
+            point.step, point.count, SIGKILL, [&] { harness.run(files.paths, "fish", "salmon"); });
+        ASSERT_EQ(child.signal, SIGKILL) << child.output;
+        const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+        ASSERT_TRUE(report.has_value());
+        EXPECT_FALSE(report->undo);
+        EXPECT_TRUE(report->failures.empty());
+        const int changed = files.expectWhole();
+        EXPECT_EQ(report->keptNew, changed);
+        // Found and finished once: the next start finds nothing to do.
+        EXPECT_FALSE(recoverInterrupted(harness.undoFolder()).has_value());
+        const UndoOutcome undone = harness.undo();
+        EXPECT_TRUE(undone.failures.empty());
+        files.expectAllOld();
+    }
+}
+
+TEST(Crash, AKilledUndoIsFinishedByTheNextStart)
+{
+    for (const int count : {1, 3, 5}) {
+        SCOPED_TRACE("killed after " + std::to_string(count) + " files were put back");
+        Files files;
+        RunHarness harness;
+        harness.run(files.paths, "fish", "salmon");
+        const test::ChildResult child =
+            stoppedAt(RunStep::UndoFileRestored, count, SIGKILL, [&] { harness.undo(); });
+        ASSERT_EQ(child.signal, SIGKILL) << child.output;
+        const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(report->undo);
+        EXPECT_TRUE(report->failures.empty());
+        files.expectAllOld();
+        EXPECT_FALSE(canUndo(harness.undoFolder()));
+    }
+}
+
+// An undo killed in the middle of writing a file back leaves it torn; the next start puts it
+// back whole.
+TEST(Crash, AFileTornByAKilledUndoIsPutBackWhole)
+{
+    Files files;
+    RunHarness harness;
+    harness.run(files.paths, "fish", "salmon");
+    const std::string &inPlace = files.paths[2];
+    struct stat info {};
+    ::stat(inPlace.c_str(), &info);
+    static ino_t victim;
+    victim = info.st_ino;
+    const test::ChildResult child = test::inChild([&] {
+        // Stop undo half way through writing the in-place file back.
+        sys::calls().pwrite = [](int fd, const void *data, size_t size, off_t at) -> ssize_t {
+            struct stat of {};
+            ::fstat(fd, &of);
+            if (of.st_ino == victim) {
+                sys::realCalls().pwrite(fd, data, size / 2, at);
+                std::raise(SIGKILL);
+            }
+            return sys::realCalls().pwrite(fd, data, size, at);
+        };
+        harness.undo();
+        return std::string("ran to the end");
+    });
+    ASSERT_EQ(child.signal, SIGKILL);
+    EXPECT_NE(readBytes(inPlace), files.before[2]);
+    const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+    ASSERT_TRUE(report.has_value());
+    files.expectAllOld();
+}
+
+TEST(Crash, TermAndIntFinishOrAbandonTheFileAtHandThenEndTheProgram)
+{
+    const struct {
+        int signal;
+        KillPoint point;
+    } cases[] = {
+        {SIGTERM, {RunStep::FileRead, 2}},      {SIGINT, {RunStep::FileWritten, 3}},
+        {SIGTERM, {RunStep::WindowWritten, 2}}, {SIGTERM, {RunStep::WindowWritten, 5}},
+        {SIGINT, {RunStep::WindowRead, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + " at step " +
+                     std::to_string(static_cast<int>(c.point.step)) + " #" +
+                     std::to_string(c.point.count));
+        Files files;
+        RunHarness harness;
+        const test::ChildResult child = stoppedAt(c.point.step, c.point.count, c.signal, [&] {
+            harness.run(files.paths, "fish", "salmon");
+        });
+        // The signal still ends the program, after the run has tidied up.
+        EXPECT_EQ(child.signal, c.signal) << child.output;
+        EXPECT_FALSE(recoverInterrupted(harness.undoFolder()).has_value());
+        const int changed = files.expectWhole();
+        EXPECT_LT(changed, static_cast<int>(files.paths.size()));
+        EXPECT_EQ(readBytes(files.paths.back()), files.before.back());
+        EXPECT_TRUE(harness.undo().failures.empty());
+        files.expectAllOld();
+    }
+}
+
+} // namespace
+} // namespace qvext

@@ -33,15 +33,21 @@ struct Fault {
     int error;
     int after;
     int times;
+    ino_t only = 0;
     int calls = 0;
     int failed = 0;
 };
 Fault *g_fault = nullptr;
 
-bool shouldFail(FailingCall::Call call)
+bool shouldFail(FailingCall::Call call, int fd = -1)
 {
     if (!g_fault || g_fault->call != call)
         return false;
+    if (g_fault->only != 0) {
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_ino != g_fault->only)
+            return false;
+    }
     if (g_fault->calls++ < g_fault->after || g_fault->failed >= g_fault->times)
         return false;
     ++g_fault->failed;
@@ -95,18 +101,25 @@ RunOutcome RunHarness::run(const std::vector<std::string> &paths, const std::str
     return runReplacement(request, recorder);
 }
 
-FailingCall::FailingCall(Call call, int error, int after, int times)
+FailingCall::FailingCall(Call call, int error, int after, int times, const std::string &onlyFile)
 {
     g_fault = new Fault{call, error, after, times};
+    if (!onlyFile.empty()) {
+        struct stat info {};
+        ::stat(onlyFile.c_str(), &info);
+        g_fault->only = info.st_ino;
+    }
     sys::Calls &c = sys::calls();
     c.write = [](int fd, const void *data, size_t size) -> ssize_t {
-        return shouldFail(Write) ? -1 : sys::realCalls().write(fd, data, size);
+        return shouldFail(Write, fd) ? -1 : sys::realCalls().write(fd, data, size);
     };
     c.pwrite = [](int fd, const void *data, size_t size, off_t at) -> ssize_t {
-        return shouldFail(Pwrite) ? -1 : sys::realCalls().pwrite(fd, data, size, at);
+        return shouldFail(Pwrite, fd) ? -1 : sys::realCalls().pwrite(fd, data, size, at);
     };
-    c.fdatasync = [](int fd) { return shouldFail(Fdatasync) ? -1 : sys::realCalls().fdatasync(fd); };
-    c.syncfs = [](int fd) { return shouldFail(Syncfs) ? -1 : sys::realCalls().syncfs(fd); };
+    c.fdatasync = [](int fd) {
+        return shouldFail(Fdatasync, fd) ? -1 : sys::realCalls().fdatasync(fd);
+    };
+    c.syncfs = [](int fd) { return shouldFail(Syncfs, fd) ? -1 : sys::realCalls().syncfs(fd); };
     c.renameat = [](int a, const char *b, int c2, const char *d) {
         return shouldFail(Renameat) ? -1 : sys::realCalls().renameat(a, b, c2, d);
     };
@@ -114,7 +127,7 @@ FailingCall::FailingCall(Call call, int error, int after, int times)
         return shouldFail(Linkat) ? -1 : sys::realCalls().linkat(a, b, c2, d, flags);
     };
     c.ftruncate = [](int fd, off_t size) {
-        return shouldFail(Ftruncate) ? -1 : sys::realCalls().ftruncate(fd, size);
+        return shouldFail(Ftruncate, fd) ? -1 : sys::realCalls().ftruncate(fd, size);
     };
 }
 

@@ -37,11 +37,13 @@ private:
     TempDir m_state;
 };
 
-// While it lives, the chosen call fails with error after the first `after` calls succeed.
+// While it lives, the chosen call fails with error after the first `after` calls succeed;
+// with onlyFile, only calls on that file (by inode) count and fail.
 class FailingCall {
 public:
     enum Call { Write, Pwrite, Fdatasync, Syncfs, Renameat, Linkat, Ftruncate };
-    FailingCall(Call call, int error, int after = 0, int times = 1 << 30);
+    FailingCall(Call call, int error, int after = 0, int times = 1 << 30,
+                const std::string &onlyFile = {});
     ~FailingCall();
     FailingCall(const FailingCall &) = delete;
     FailingCall &operator=(const FailingCall &) = delete;

@@ -1,1 +1,83 @@
-// placeholder
+#include "engine_support.h"
+#include "preview.h"
+
+#include <gtest/gtest.h>
+
+namespace qvext {
+namespace {
+
+using test::readBytes;
+using test::Recorder;
+using test::TempDir;
+
+TEST(Preview, ShowsTheChangedTextAndWritesNothing)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "one fish two fish\r\n");
+    for (int time = 0; time < 2; ++time) { // every preview counts from 0
+        Recorder r;
+        const PreviewResult result = previewFile(f, {"fish", "cat"}, r);
+        EXPECT_FALSE(result.failure);
+        EXPECT_EQ(result.text, "one cat two cat\r\n");
+        EXPECT_EQ(result.starts, (std::vector<std::size_t>{4, 12}));
+        EXPECT_EQ(result.replacements, 2);
+        EXPECT_EQ(r.statuses, (std::vector<std::string>{"Loading", "Scanning", "ReplacingStarted",
+                                                        "Replaced 1", "Replaced 2", "Ready"}));
+    }
+    EXPECT_EQ(readBytes(f), "one fish two fish\r\n");
+}
+
+TEST(Preview, AgreesWithTheRunOnLargeFilesAcrossWindows)
+{
+    TempDir dir;
+    std::mt19937_64 random(5);
+    std::string text = test::randomText(random, 9 << 20, "ab\nc");
+    const std::string f = dir.write("f.txt", text);
+    SilentObserver quiet;
+    const PreviewResult result = previewFile(f, {"ab\nc", "X"}, quiet);
+    std::int64_t count = 0;
+    EXPECT_TRUE(result.text == test::referenceReplace(text, {"ab\nc", "X"}, &count));
+    EXPECT_EQ(result.replacements, count);
+    ASSERT_EQ(result.starts.size(), static_cast<std::size_t>(count));
+    for (const std::size_t start : result.starts)
+        EXPECT_EQ(result.text[start], 'X');
+}
+
+TEST(Preview, ReportsAFileThatCannotBeRead)
+{
+    TempDir dir;
+    const struct {
+        std::string path;
+        Cause cause;
+        int error;
+    } cases[] = {
+        {dir.file("gone.txt"), Cause::System, ENOENT},
+        {dir.path(), Cause::System, EISDIR},
+        {"", Cause::EmptyPath, 0},
+    };
+    for (const auto &c : cases) {
+        Recorder r;
+        const PreviewResult result = previewFile(c.path, {"fish", "cat"}, r);
+        ASSERT_TRUE(result.failure) << c.path;
+        EXPECT_EQ(*result.failure, (FileFailure{c.path, FileStep::Read, c.cause, c.error}));
+        EXPECT_EQ(r.statuses, std::vector<std::string>{"Ready"});
+    }
+}
+
+TEST(Preview, CanBeCancelled)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", std::string(9 << 20, 'x'));
+    CancelToken cancel;
+    test::StepHook hook([&](RunStep step, const std::string &) {
+        if (step == RunStep::WindowRead)
+            cancel.cancel();
+    });
+    SilentObserver quiet;
+    const PreviewResult result = previewFile(f, {"fish", "cat"}, quiet, &cancel);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.text.empty());
+}
+
+} // namespace
+} // namespace qvext

@@ -1,1 +1,349 @@
-// placeholder
+#include "engine_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+using test::readBytes;
+using test::Recorder;
+using test::RunHarness;
+using test::TempDir;
+
+constexpr std::size_t MiB = 1 << 20;
+
+TEST(ReplacementRun, ReportsStatusProgressAndCountInOrder)
+{
+    TempDir dir;
+    const std::string a = dir.write("a.txt", "fish fish fish\r\n");
+    const std::string b = dir.write("b.txt", "fish\r\nfish\r\n");
+    RunHarness harness;
+    Recorder r;
+    const RunOutcome outcome = harness.run({a, b}, "fish", "cat", r);
+    const std::vector<std::string> expected = {
+        "progress 1/2", "Loading", "Scanning", "ReplacingStarted", "Replaced 1", "Replaced 2",
+        "Replaced 3",   "Saving",  "progress 2/2", "Loading", "Scanning", "ReplacingStarted",
+        "Replaced 4",   "Replaced 5", "Saving", "finished", "progress 0/2", "Ready",
+    };
+    EXPECT_EQ(r.events, expected);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed);
+    EXPECT_EQ(outcome.replacements, 5);
+    EXPECT_EQ(outcome.filesChanged, 2);
+    EXPECT_TRUE(outcome.undoKept);
+    EXPECT_EQ(readBytes(a), "cat cat cat\r\n");
+    EXPECT_EQ(readBytes(b), "cat\r\ncat\r\n");
+}
+
+TEST(ReplacementRun, ALargeFileReportsTheSameStatuses)
+{
+    TempDir dir;
+    std::string text(3 * MiB, 'x');
+    text.replace(10, 4, "fish");
+    text.replace(2 * MiB, 4, "fish");
+    const std::string big = dir.write("big.txt", text);
+    RunHarness harness;
+    Recorder r;
+    harness.run({big}, "fish", "cat", r);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"progress 1/1", "Loading", "Scanning",
+                                                  "ReplacingStarted", "Replaced 1", "Replaced 2",
+                                                  "Saving", "finished", "progress 0/1", "Ready"}));
+}
+
+TEST(ReplacementRun, NoRunWithoutAFileOrASearchText)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish\r\n");
+    const struct {
+        std::vector<std::string> paths;
+        std::string find;
+        RunOutcome::Kind kind;
+    } cases[] = {
+        {{}, "fish", RunOutcome::Kind::NoFiles},
+        {{"", ""}, "fish", RunOutcome::Kind::NoFiles},
+        {{f}, "", RunOutcome::Kind::EmptySearch},
+    };
+    for (const auto &c : cases) {
+        RunHarness harness;
+        Recorder r;
+        const RunOutcome outcome = harness.run(c.paths, c.find, "cat", r);
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(r.events.front(), "finished");
+        EXPECT_EQ(r.events.back(), "Ready");
+        EXPECT_EQ(readBytes(f), "fish\r\n");
+    }
+}
+
+TEST(ReplacementRun, EmptyEntriesAreSkippedWhereverTheyStand)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish\r\n");
+    RunHarness harness;
+    Recorder r;
+    const RunOutcome outcome = harness.run({"", f, ""}, "fish", "cat", r);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed);
+    EXPECT_EQ(outcome.replacements, 1);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(readBytes(f), "cat\r\n");
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "Loading"), 1);
+    EXPECT_EQ(r.events[0], "progress 1/3");
+}
+
+TEST(ReplacementRun, UnchangedFilesAreNotWritten)
+{
+    TempDir dir;
+    const std::string a = dir.write("a.txt", "no match here\r\n");
+    std::string big(2 * MiB, 'y');
+    const std::string b = dir.write("b.txt", big);
+    const timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes(a.c_str(), past);
+    ::utimes(b.c_str(), past);
+    RunHarness harness;
+    const RunOutcome outcome = harness.run({a, b}, "fish", "cat");
+    EXPECT_EQ(outcome.replacements, 0);
+    EXPECT_EQ(outcome.filesChanged, 0);
+    EXPECT_FALSE(outcome.undoKept);
+    for (const std::string &path : {a, b})
+        EXPECT_EQ(test::timesOf(path).modifiedSec, 1000000000) << path;
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
+}
+
+TEST(ReplacementRun, AFileListedAgainIsReadAsTheRunLeftIt)
+{
+    for (const std::size_t size : {std::size_t{1}, 2 * MiB}) {
+        TempDir dir;
+        const std::string f = dir.write("f.txt", std::string(size - 1, '-') + "a");
+        const std::string link = dir.file("link.txt");
+        const std::string hard = dir.file("hard.txt");
+        ASSERT_EQ(::symlink("f.txt", link.c_str()), 0);
+        ASSERT_EQ(::link(f.c_str(), hard.c_str()), 0);
+        RunHarness harness;
+        // Under its own name, a symbolic link, another path and a second hard link.
+        const RunOutcome outcome =
+            harness.run({f, link, dir.path() + "/./f.txt", hard, f}, "a", "aa");
+        EXPECT_EQ(readBytes(f), std::string(size - 1, '-') + std::string(32, 'a')) << size;
+        EXPECT_EQ(readBytes(hard), readBytes(f));
+        EXPECT_EQ(outcome.replacements, 31);
+        EXPECT_TRUE(outcome.failures.empty());
+        EXPECT_EQ(harness.undo().failures.size(), 0u);
+        EXPECT_EQ(readBytes(f), std::string(size - 1, '-') + "a");
+    }
+}
+
+TEST(ReplacementRun, OneMultiLineSearchMatchesCrLfLfAndCrFiles)
+{
+    TempDir dir;
+    const std::string dos = dir.write("dos.txt", "<p>\r\nold\r\n</p>\r\n");
+    const std::string lf = dir.write("unix.txt", "<p>\nold\n</p>\n");
+    const std::string mac = dir.write("mac.txt", "<p>\rold\r</p>\r");
+    // A large file whose first line break comes only after the first read window.
+    const std::string late = dir.write("late.txt", std::string(5 * MiB, 'x') + "\n<p>\nold\n");
+    RunHarness harness;
+    const RunOutcome outcome = harness.run({dos, lf, mac, late}, "<p>\nold", "<p>\nnew\nline");
+    EXPECT_EQ(outcome.replacements, 4);
+    EXPECT_EQ(readBytes(dos), "<p>\r\nnew\r\nline\r\n</p>\r\n");
+    EXPECT_EQ(readBytes(lf), "<p>\nnew\nline\n</p>\n");
+    EXPECT_EQ(readBytes(mac), "<p>\rnew\rline\r</p>\r");
+    EXPECT_EQ(readBytes(late), std::string(5 * MiB, 'x') + "\n<p>\nnew\nline\n");
+}
+
+TEST(ReplacementRun, FailedFilesAreReportedAndTheRunGoesOn)
+{
+    TempDir dir;
+    const std::string good1 = dir.write("good1.txt", "fish\r\n");
+    const std::string good2 = dir.write("good2.txt", "fish fish\r\n");
+    ::mkdir(dir.file("folder").c_str(), 0755);
+    ::mkfifo(dir.file("pipe").c_str(), 0644);
+    const std::string withNul = dir.file("a") + std::string(1, '\0') + "b";
+    RunHarness harness;
+    const RunOutcome outcome = harness.run(
+        {good1, dir.file("missing.txt"), dir.file("folder"), dir.file("pipe"), withNul, good2},
+        "fish", "cat");
+    EXPECT_EQ(outcome.replacements, 3);
+    EXPECT_EQ(readBytes(good1), "cat\r\n");
+    EXPECT_EQ(readBytes(good2), "cat cat\r\n");
+    const std::vector<FileFailure> expected = {
+        {dir.file("missing.txt"), FileStep::Read, Cause::System, ENOENT},
+        {dir.file("folder"), FileStep::Read, Cause::System, EISDIR},
+        {dir.file("pipe"), FileStep::Read, Cause::NotRegularFile, 0},
+        {withNul, FileStep::Read, Cause::InvalidPath, 0},
+    };
+    EXPECT_EQ(outcome.failures, expected);
+}
+
+TEST(ReplacementRun, ReplacementsOfAFileThatCannotBeWrittenAreNotCounted)
+{
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
+    TempDir dir;
+    const std::string ro = dir.write("ro.txt", "fish fish\r\n");
+    const std::string ok = dir.write("ok.txt", "fish\r\n");
+    ::chmod(ro.c_str(), 0444);
+    test::giveToChildUser(ro);
+    test::giveToChildUser(ok);
+    TempDir state;
+    test::giveToChildUser(state.path());
+    const auto result = test::inChild(
+        [&] {
+            SilentObserver quiet;
+            const RunOutcome outcome =
+                runReplacement({{ro, ok}, {"fish", "cat"}, state.path() + "/undo", true, nullptr},
+                               quiet);
+            if (outcome.failures.size() != 1)
+                return std::string("failures: ") + std::to_string(outcome.failures.size());
+            const FileFailure &f = outcome.failures[0];
+            return std::to_string(outcome.replacements) + " " + f.path + " " +
+                   std::to_string(static_cast<int>(f.step)) + " " + std::to_string(f.error);
+        },
+        true);
+    EXPECT_EQ(result.output, "1 " + ro + " " + std::to_string(static_cast<int>(FileStep::Write)) +
+                                 " " + std::to_string(EACCES));
+    EXPECT_EQ(readBytes(ro), "fish fish\r\n");
+    EXPECT_EQ(readBytes(ok), "cat\r\n");
+}
+
+// A batch of small files is written once its old contents are safe; a run over more files
+// than a batch holds must not keep them all waiting.
+TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1100; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+    std::string firstWhenLastRead;
+    test::StepHook hook([&](RunStep step, const std::string &path) {
+        if (step == RunStep::FileRead && path == paths.back())
+            firstWhenLastRead = readBytes(paths.front());
+    });
+    RunHarness harness;
+    const RunOutcome outcome = harness.run(paths, "fish", "cat");
+    EXPECT_EQ(outcome.filesChanged, 1100);
+    EXPECT_EQ(firstWhenLastRead, "cat\n");
+}
+
+TEST(ReplacementRun, CancelStopsBetweenFiles)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+    paths.push_back(dir.write("big.txt", std::string(2 * MiB, 'x') + "fish"));
+    CancelToken cancel;
+    test::StepHook hook([&](RunStep step, const std::string &path) {
+        if (step == RunStep::FileRead && path == paths[2])
+            cancel.cancel();
+    });
+    RunHarness harness;
+    SilentObserver quiet;
+    const RunOutcome outcome = runReplacement(
+        {paths, {"fish", "cat"}, harness.undoFolder(), true, &cancel}, quiet);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.filesChanged, 3);
+    EXPECT_EQ(outcome.replacements, 3);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(readBytes(paths[i]).substr(0, 3) == "cat", i < 3) << i;
+    // What was changed before the cancel can be undone.
+    EXPECT_TRUE(harness.undo().failures.empty());
+    EXPECT_EQ(readBytes(paths[0]), "fish\n");
+}
+
+// Another program changes a file between the run's read and its write: its change stays,
+// the file is reported and its replacements are not counted.
+TEST(ReplacementRun, AFileChangedBeforeItsSaveKeepsTheOtherProgramsChange)
+{
+    const struct {
+        const char *name;
+        std::size_t size;
+        bool hardLinked; // written in place
+        RunStep when;
+        bool sameSize;
+    } cases[] = {
+        {"small, longer", 100, false, RunStep::FileRead, false},
+        {"small, same size at once", 100, false, RunStep::FileRead, true},
+        {"large new file", 3 * MiB, false, RunStep::TemporaryWritten, false},
+        {"large in place", 3 * MiB, true, RunStep::JournalSynced, false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string text = "fish" + std::string(c.size - 4, '.');
+        const std::string victim = dir.write("victim.txt", text);
+        const std::string other = dir.write("other.txt", "fish\n");
+        if (c.hardLinked)
+            ::link(victim.c_str(), dir.file("second").c_str());
+        const std::string edited = c.sameSize ? "FISH" + text.substr(4) : text + "edit";
+        test::StepHook hook([&](RunStep step, const std::string &path) {
+            if (step == c.when && path == victim)
+                test::writeBytes(victim, edited);
+        });
+        RunHarness harness;
+        const RunOutcome outcome = harness.run({victim, other}, "fish", "cat");
+        EXPECT_EQ(readBytes(victim), edited) << c.name;
+        EXPECT_EQ(readBytes(other), "cat\n") << c.name;
+        EXPECT_EQ(outcome.replacements, 1) << c.name;
+        ASSERT_EQ(outcome.failures.size(), 1u) << c.name;
+        EXPECT_EQ(outcome.failures[0].cause, Cause::ChangedDuringRun) << c.name;
+        EXPECT_TRUE(test::temporariesIn(dir.path()).empty()) << c.name;
+    }
+}
+
+// A large file that another program cuts short while the run reads it: no crash, the file is
+// left as that program left it, and the rest of the run goes on.
+TEST(ReplacementRun, ALargeFileCutShortWhileReadIsReportedNotFatal)
+{
+    for (const bool hardLinked : {false, true}) {
+        TempDir dir;
+        const std::string big = dir.write("big.txt", std::string(9 * MiB, 'z') + "fish");
+        if (hardLinked)
+            ::link(big.c_str(), dir.file("second").c_str());
+        const std::string after = dir.write("after.txt", "fish\n");
+        int windows = 0;
+        test::StepHook hook([&](RunStep step, const std::string &) {
+            if (step == RunStep::WindowRead && ++windows == 2)
+                ::truncate(big.c_str(), MiB);
+        });
+        RunHarness harness;
+        const RunOutcome outcome = harness.run({big, after}, "fish", "cat");
+        EXPECT_EQ(readBytes(big), std::string(MiB, 'z'));
+        EXPECT_EQ(readBytes(after), "cat\n");
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_EQ(outcome.failures[0].path, big);
+        EXPECT_EQ(outcome.failures[0].cause, Cause::ChangedDuringRun);
+        EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
+    }
+}
+
+// A large file in a folder that takes no new file is written in place, window by window.
+TEST(ReplacementRun, ALargeFileInAFolderThatTakesNoNewFile)
+{
+    if (!test::permissionsApply())
+        GTEST_SKIP() << "running as root without a way to give that up";
+    TempDir dir;
+    const std::string folder = dir.file("locked");
+    ::mkdir(folder.c_str(), 0755);
+    std::string text;
+    while (text.size() < 6 * MiB)
+        text += "a fish and a fish\n";
+    const std::string big = folder + "/big.txt";
+    test::writeBytes(big, text);
+    test::giveToChildUser(big);
+    TempDir state;
+    test::giveToChildUser(state.path());
+    ::chmod(folder.c_str(), 0555);
+    const auto result = test::inChild(
+        [&] {
+            SilentObserver quiet;
+            const RunOutcome outcome = runReplacement(
+                {{big}, {"fish", "salmon"}, state.path() + "/undo", true, nullptr}, quiet);
+            return std::to_string(outcome.failures.size()) + " " +
+                   std::to_string(outcome.filesChanged);
+        },
+        true);
+    EXPECT_EQ(result.output, "0 1");
+    EXPECT_EQ(readBytes(big), test::referenceReplace(text, {"fish", "salmon"}));
+}
+
+} // namespace
+} // namespace qvext

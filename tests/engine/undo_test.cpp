@@ -1,1 +1,228 @@
-// placeholder
+#include "descriptor.h"
+#include "engine_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+using test::readBytes;
+using test::RunHarness;
+using test::TempDir;
+
+constexpr std::size_t MiB = 1 << 20;
+
+ino_t inodeOf(const std::string &path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+}
+
+// Files of each kind a run treats its own way: small (written in place), large (a new file
+// takes its place), large with a second name (written in place), behind a symbolic link.
+struct Sample {
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::string> before;
+
+    Sample()
+    {
+        add("small.txt", "one fish\n");
+        add("empty-after.txt", "fish");
+        add("large.txt", std::string(2 * MiB, '.') + "fish" + std::string(100, '.'));
+        add("linked.txt", "fish" + std::string(3 * MiB, ','));
+        ::link(paths.back().c_str(), dir.file("linked-too.txt").c_str());
+        add("target.txt", "fish, fish\n");
+        ::symlink("target.txt", dir.file("link.txt").c_str());
+        paths.push_back(dir.file("link.txt"));
+        before.push_back(before.back());
+    }
+    void add(const std::string &name, const std::string &text)
+    {
+        paths.push_back(dir.write(name, text));
+        before.push_back(text);
+    }
+    void expectAsBefore() const
+    {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(readBytes(paths[i]), before[i]) << paths[i];
+    }
+};
+
+TEST(Undo, PutsEveryChangedFileBackAndKeepsWhatItIs)
+{
+    Sample sample;
+    std::vector<ino_t> inodes;
+    for (const std::string &path : sample.paths)
+        inodes.push_back(inodeOf(path));
+    ::chmod(sample.paths[0].c_str(), 0604);
+    RunHarness harness;
+    const RunOutcome outcome = harness.run(sample.paths, "fish", "");
+    EXPECT_TRUE(outcome.undoKept);
+    EXPECT_TRUE(canUndo(harness.undoFolder()));
+    EXPECT_EQ(readBytes(sample.paths[1]), "");
+    const UndoOutcome undone = harness.undo();
+    EXPECT_EQ(undone.kind, UndoOutcome::Kind::Completed);
+    EXPECT_TRUE(undone.failures.empty());
+    EXPECT_EQ(undone.restored, 5); // the link and its target are one file
+    sample.expectAsBefore();
+    // The same files, not copies: inodes (also of the large file's old self), links, mode.
+    for (std::size_t i = 0; i < sample.paths.size(); ++i)
+        EXPECT_EQ(inodeOf(sample.paths[i]), inodes[i]) << sample.paths[i];
+    EXPECT_EQ(readBytes(sample.dir.file("linked-too.txt")), sample.before[3]);
+    EXPECT_EQ(test::modeOf(sample.paths[0]), 0604u);
+    struct stat link {};
+    ::lstat(sample.dir.file("link.txt").c_str(), &link);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    // Done once: the undo data is gone.
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
+    EXPECT_EQ(harness.undo().kind, UndoOutcome::Kind::NothingToUndo);
+}
+
+TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
+{
+    for (const std::size_t size : {std::size_t{10}, 2 * MiB}) {
+        TempDir dir;
+        const std::string edited = dir.write("edited.txt", "fish" + std::string(size, '-'));
+        const std::string kept = dir.write("kept.txt", "fish\n");
+        RunHarness harness;
+        harness.run({edited, kept}, "fish", "cat");
+        // Same size and at once, so neither the size nor a coarse clock gives it away.
+        const std::string theirs = "CAT" + std::string(size, '-');
+        test::writeBytes(edited, theirs);
+        const UndoOutcome undone = harness.undo();
+        EXPECT_EQ(readBytes(edited), theirs);
+        EXPECT_EQ(readBytes(kept), "fish\n");
+        ASSERT_EQ(undone.failures.size(), 1u);
+        EXPECT_EQ(undone.failures[0], (FileFailure{edited, FileStep::Restore,
+                                                   Cause::ChangedSinceRun, 0}));
+        EXPECT_EQ(undone.restored, 1);
+        // Kept, so it can be tried again once the file is put right.
+        EXPECT_TRUE(canUndo(harness.undoFolder()));
+        test::writeBytes(edited, "cat" + std::string(size, '-'));
+        if (size > MiB) // a new file took its place: only that very file is taken back
+            continue;
+        const UndoOutcome again = harness.undo();
+        EXPECT_TRUE(again.failures.empty());
+        EXPECT_EQ(readBytes(edited), "fish" + std::string(size, '-'));
+    }
+}
+
+TEST(Undo, DataSurvivesTheProgramAndIsReplacedByTheNextRun)
+{
+    TempDir dir;
+    const std::string a = dir.write("a.txt", "fish a\n");
+    const std::string b = dir.write("b.txt", "fish b\n");
+    RunHarness harness;
+    // Each run in a process of its own, as after closing and starting the program again.
+    EXPECT_EQ(test::inChild([&] {
+                  harness.run({a}, "fish", "cat");
+                  return std::string("ran");
+              }).output,
+              "ran");
+    EXPECT_EQ(test::inChild([&] {
+                  harness.run({b}, "fish", "cat");
+                  return std::string("ran");
+              }).output,
+              "ran");
+    const UndoOutcome undone = harness.undo();
+    EXPECT_EQ(undone.restored, 1);
+    EXPECT_EQ(readBytes(a), "cat a\n");
+    EXPECT_EQ(readBytes(b), "fish b\n");
+}
+
+TEST(Undo, NothingToUndoAfterARunThatChangedNothingOrKeptNoUndo)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish\n");
+    RunHarness harness;
+    harness.run({f}, "bird", "cat");
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
+    EXPECT_EQ(harness.undo().kind, UndoOutcome::Kind::NothingToUndo);
+    const RunOutcome withoutUndo = harness.run({f}, "fish", "cat", false);
+    EXPECT_FALSE(withoutUndo.undoKept);
+    EXPECT_EQ(readBytes(f), "cat\n");
+    EXPECT_EQ(harness.undo().kind, UndoOutcome::Kind::NothingToUndo);
+    EXPECT_EQ(readBytes(f), "cat\n");
+}
+
+TEST(Undo, OnlyOneRunAtATimeUsesTheUndoData)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish\n");
+    RunHarness harness;
+    harness.run({f}, "fish", "cat");
+    const Descriptor lock(::open((harness.undoFolder() + "/lock").c_str(), O_RDWR));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    // Another process holds it: a run and an undo refuse and change nothing.
+    const auto busy = test::inChild([&] {
+        RunHarness &h = harness;
+        const RunOutcome run = h.run({f}, "cat", "dog");
+        const UndoOutcome undo = h.undo();
+        return std::to_string(run.kind == RunOutcome::Kind::UndoBusy) +
+               std::to_string(undo.kind == UndoOutcome::Kind::Busy);
+    });
+    EXPECT_EQ(busy.output, "11");
+    EXPECT_EQ(readBytes(f), "cat\n");
+    ::flock(lock.get(), LOCK_UN);
+    EXPECT_TRUE(harness.undo().failures.empty());
+    EXPECT_EQ(readBytes(f), "fish\n");
+}
+
+TEST(Undo, ARunWhoseUndoDataWouldNotFitChangesNothingUnlessToldToGoOnWithout)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish" + std::string(500000, ' '));
+    const std::string before = readBytes(f);
+    RunHarness harness;
+    {
+        test::FakeFreeSpace full(102400);
+        const RunOutcome refused = harness.run({f}, "fish", "cat");
+        EXPECT_EQ(refused.kind, RunOutcome::Kind::NoUndoRoom);
+        EXPECT_GE(refused.undoBytesNeeded, 500000u);
+        EXPECT_EQ(refused.undoBytesFree, 102400u);
+        EXPECT_EQ(readBytes(f), before);
+        const RunOutcome without = harness.run({f}, "fish", "cat", false);
+        EXPECT_EQ(without.kind, RunOutcome::Kind::Completed);
+        EXPECT_FALSE(without.undoKept);
+    }
+    EXPECT_EQ(readBytes(f), "cat" + std::string(500000, ' '));
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
+}
+
+TEST(Undo, AFolderThatCannotHoldTheUndoDataIsReportedBeforeAnythingChanges)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish\n");
+    const std::string notAFolder = dir.write("plain-file", "");
+    SilentObserver quiet;
+    const RunOutcome outcome =
+        runReplacement({{f}, {"fish", "cat"}, notAFolder + "/undo", true, nullptr}, quiet);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::UndoUnavailable);
+    EXPECT_EQ(outcome.undoFolder, notAFolder + "/undo");
+    EXPECT_NE(outcome.undoError, 0);
+    EXPECT_EQ(readBytes(f), "fish\n");
+}
+
+// Without undo, the journal holds old bytes only until the new ones are on the disk.
+TEST(Undo, ARunWithoutUndoKeepsNoOldBytes)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 50; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i), std::string(200000, 'x') + "fish"));
+    RunHarness harness;
+    harness.run(paths, "fish", "cat", false);
+    struct stat journal {};
+    ASSERT_EQ(::stat((harness.undoFolder() + "/last-run/journal").c_str(), &journal), 0);
+    EXPECT_LT(journal.st_size, 100000);
+}
+
+} // namespace
+} // namespace qvext

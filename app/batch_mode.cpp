@@ -1,0 +1,235 @@
+#include "batch_mode.h"
+
+#include "file_list.h"
+#include "line_breaks.h"
+#include "list_file.h"
+#include "messages.h"
+#include "path_text.h"
+#include "preview.h"
+#include "replacement_run.h"
+#include "undo.h"
+#include "undo_store.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qvext {
+namespace {
+
+constexpr int kHandled = 0;
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+const char *const kUsage =
+    "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
+    "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
+    "       quillfen-vext --undo-last\n"
+    "A line break in a text (LF or CR LF) stands for each file's own line break.\n";
+
+struct Arguments {
+    std::optional<std::string> list;
+    std::optional<std::string> find;
+    std::optional<std::string> replace;
+    bool preview = false;
+    bool noUndo = false;
+    bool undoLast = false;
+};
+
+void say(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to);
+    std::fputc('\n', to);
+}
+
+int badUsage(const std::string &why)
+{
+    std::fprintf(stderr, "quillfen-vext: %s\n%s", why.c_str(), kUsage);
+    return kBadUsage;
+}
+
+std::optional<std::string> fileText(const std::string &path, std::string &why)
+{
+    std::string bytes;
+    if (const std::optional<FileFailure> bad = readWholeFile(path, bytes)) {
+        why = displayPath(QByteArray::fromStdString(path)).toStdString() + ": " +
+              Messages::reason(*bad).toStdString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The arguments are bytes as the shell gave them, so any file name and any text arrive whole.
+std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
+{
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view flag = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                why = std::string(flag) + " needs a value";
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> *slot = nullptr;
+        bool fromFile = false;
+        if (flag == "--help") {
+            why.clear();
+            return std::nullopt;
+        } else if (flag == "--preview") {
+            args.preview = true;
+        } else if (flag == "--no-undo") {
+            args.noUndo = true;
+        } else if (flag == "--undo-last") {
+            args.undoLast = true;
+        } else if (flag == "--list") {
+            slot = &args.list;
+        } else if (flag == "--find" || flag == "--find-file") {
+            slot = &args.find;
+            fromFile = flag == "--find-file";
+        } else if (flag == "--replace" || flag == "--replace-file") {
+            slot = &args.replace;
+            fromFile = flag == "--replace-file";
+        } else {
+            why = "unknown argument " + std::string(flag);
+            return std::nullopt;
+        }
+        if (!slot)
+            continue;
+        if (slot->has_value()) {
+            why = std::string(flag) + " given twice";
+            return std::nullopt;
+        }
+        std::optional<std::string> given = value();
+        if (given && fromFile)
+            given = fileText(*given, why);
+        if (!given)
+            return std::nullopt;
+        *slot = slot == &args.list ? *given : markLineBreaks(*given);
+    }
+    if (args.undoLast) {
+        if (args.list || args.find || args.replace || args.preview || args.noUndo) {
+            why = "--undo-last takes no other argument";
+            return std::nullopt;
+        }
+        return args;
+    }
+    if (!args.list || !args.find || !args.replace) {
+        why = "--list, a text to find and a replacement text are all needed";
+        return std::nullopt;
+    }
+    if (args.find->empty()) {
+        why = "the text to find is empty";
+        return std::nullopt;
+    }
+    return args;
+}
+
+int undoLast(const std::string &folder)
+{
+    const UndoOutcome outcome = undoLastRun(folder);
+    if (outcome.recovered)
+        say(stderr, Messages::recovery(*outcome.recovered));
+    say(stdout, Messages::undoOutcome(outcome));
+    return outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty() ? kHandled
+                                                                                    : kFailed;
+}
+
+int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
+{
+    int result = kHandled;
+    std::int64_t replacements = 0;
+    std::int64_t files = 0;
+    for (const std::string &path : paths) {
+        if (path.empty())
+            continue;
+        SilentObserver quiet;
+        const PreviewResult changed = previewFile(path, texts, quiet);
+        std::string before;
+        std::optional<FileFailure> bad = changed.failure;
+        if (!bad)
+            bad = readWholeFile(path, before);
+        if (bad) {
+            say(stderr, displayPath(QByteArray::fromStdString(path)) + QStringLiteral(": ") +
+                            Messages::reason(*bad));
+            result = kFailed;
+            continue;
+        }
+        const std::string diff = unifiedDiff(before, changed, path);
+        std::fwrite(diff.data(), 1, diff.size(), stdout);
+        replacements += changed.replacements;
+        files += changed.replacements > 0 ? 1 : 0;
+    }
+    say(stderr, QCoreApplication::translate("Messages",
+                                            "%1 replacement(s) would be made in %2 file(s); "
+                                            "nothing was written.")
+                    .arg(replacements)
+                    .arg(files));
+    return result;
+}
+
+int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, bool keepUndo)
+{
+    SilentObserver quiet;
+    const RunOutcome outcome =
+        runReplacement({paths, texts, defaultUndoFolder(), keepUndo, nullptr}, quiet);
+    if (outcome.recovered)
+        say(stderr, Messages::recovery(*outcome.recovered));
+    say(stdout, Messages::runOutcome(outcome));
+    if (outcome.kind == RunOutcome::Kind::NoUndoRoom)
+        say(stderr, QCoreApplication::translate(
+                        "Messages", "Run again with --no-undo to replace without undo data."));
+    return outcome.kind == RunOutcome::Kind::Completed && outcome.failures.empty() &&
+                   !outcome.cancelled
+               ? kHandled
+               : kFailed;
+}
+
+} // namespace
+
+bool wantsBatchMode(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).substr(0, 2) == "--")
+            return true;
+    }
+    return false;
+}
+
+int runBatchMode(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::string why;
+    const std::optional<Arguments> args = parse(argc, argv, why);
+    if (!args && why.empty()) {
+        std::fputs(kUsage, stdout);
+        return kHandled;
+    }
+    if (!args)
+        return badUsage(why);
+    if (args->undoLast)
+        return undoLast(defaultUndoFolder());
+    // A run or an undo cut short is finished before anything else is done.
+    if (const std::optional<RecoveryReport> report = recoverInterrupted(defaultUndoFolder()))
+        say(stderr, Messages::recovery(*report));
+    FileList list;
+    if (const std::optional<FileFailure> bad =
+            loadList(list, QByteArray::fromStdString(*args->list))) {
+        say(stderr, displayPath(QByteArray::fromStdString(*args->list)) + QStringLiteral(": ") +
+                        Messages::reason(*bad));
+        return kBadUsage;
+    }
+    std::vector<std::string> paths;
+    for (const QByteArray &entry : list.entries())
+        paths.push_back(enginePath(entry));
+    const ExchangeTexts texts{*args->find, *args->replace};
+    if (args->preview)
+        return preview(paths, texts);
+    return replace(paths, texts, !args->noUndo);
+}
+
+} // namespace qvext

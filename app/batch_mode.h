@@ -1,0 +1,16 @@
+#pragma once
+
+namespace qvext {
+
+// Whether the command line asks for the batch mode rather than the window.
+bool wantsBatchMode(int argc, char *argv[]);
+
+// The same engine from the command line, with no window:
+//   quillfen-vext --list FILE.lst (--find TEXT | --find-file F) (--replace TEXT |
+//                 --replace-file F) [--preview] [--no-undo]
+//   quillfen-vext --undo-last
+// Prints what the window would show; returns 0 when every file was handled, 1 when some
+// failed or nothing could be done, 2 on bad usage.
+int runBatchMode(int argc, char *argv[]);
+
+} // namespace qvext

@@ -1,0 +1,114 @@
+// A long randomized run of the pass and the save, against the plain reference: random files
+// (sizes skewed small but crossing the read windows and the whole-file limit), random search
+// and replacement texts (long ones, line breaks, odd bytes), files written in place or
+// replaced by a new file, with and without undo. Runs for QVEXT_FUZZ_SECONDS (default 15).
+#include "engine_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+using test::readBytes;
+using test::TempDir;
+
+std::size_t randomSize(std::mt19937_64 &random)
+{
+    switch (random() % 10) {
+    case 0:
+        return random() % 4;
+    case 1:
+        return (1 << 20) - 8 + random() % 16; // around the whole-file limit
+    case 2:
+        return (4 << 20) - 8 + random() % 16; // around a read window
+    case 3:
+        return random() % (10 << 20);
+    default:
+        return random() % 70000;
+    }
+}
+
+std::string randomPiece(std::mt19937_64 &random, std::string_view alphabet, bool longOne)
+{
+    const std::size_t size = longOne ? 1 + random() % 3000 : 1 + random() % 6;
+    return test::randomText(random, size, alphabet);
+}
+
+TEST(Fuzz, RunsAgreeWithTheReferenceAndUndoPutsEverythingBack)
+{
+    const char *limit = std::getenv("QVEXT_FUZZ_SECONDS");
+    const auto seconds = std::chrono::seconds(limit ? std::atoi(limit) : 15);
+    const auto end = std::chrono::steady_clock::now() + seconds;
+    const std::string alphabets[] = {"ab", "ab\n", "ab\r\n", std::string("a\0\xff\r", 4),
+                                     "abcdefgh \n"};
+    std::random_device device;
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        const char *fixed = std::getenv("QVEXT_FUZZ_SEED"); // to replay a failure
+        const std::uint64_t seed = fixed ? std::strtoull(fixed, nullptr, 10)
+                                         : (static_cast<std::uint64_t>(device()) << 32) | device();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 random(seed);
+        const std::string &alphabet = alphabets[random() % 5];
+        // A long search text goes with small files only: the reference search is quadratic.
+        const bool longFind = random() % 8 == 0;
+        ExchangeTexts texts{randomPiece(random, alphabet, longFind),
+                            randomPiece(random, alphabet, random() % 8 == 0)};
+        if (random() % 4 == 0)
+            texts.replace.clear();
+        TempDir dir;
+        std::vector<std::string> paths;
+        std::vector<std::string> before;
+        std::vector<std::string> expected;
+        const std::size_t files = 1 + random() % 6;
+        for (std::size_t i = 0; i < files; ++i) {
+            const std::size_t size = longFind ? random() % 200000 : randomSize(random);
+            std::string text = test::randomText(random, size, alphabet);
+            // Plant a few occurrences, so sparse texts have some.
+            for (int k = 0; k < 3 && text.size() > texts.find.size() * 2; ++k)
+                text.replace(random() % (text.size() - texts.find.size()), texts.find.size(),
+                             texts.find);
+            paths.push_back(dir.write("f" + std::to_string(i), text));
+            if (random() % 4 == 0)
+                ::link(paths.back().c_str(), (paths.back() + ".second").c_str());
+            before.push_back(text);
+        }
+        const bool keepUndo = random() % 5 != 0;
+        // Expected: each listed file in turn, as the run leaves it for the next listing.
+        std::map<std::string, std::string> now;
+        for (std::size_t i = 0; i < files; ++i)
+            now[paths[i]] = before[i];
+        if (random() % 3 == 0)
+            paths.push_back(paths[random() % files]); // one listed twice
+        for (const std::string &p : paths)
+            now[p] = test::referenceReplace(now[p], texts);
+        test::RunHarness harness;
+        const RunOutcome outcome = harness.run(paths, texts.find, texts.replace, keepUndo);
+        ASSERT_TRUE(outcome.failures.empty());
+        for (const auto &[path, text] : now)
+            ASSERT_TRUE(readBytes(path) == text) << path;
+        ASSERT_TRUE(test::temporariesIn(dir.path()).empty());
+        if (!keepUndo)
+            continue;
+        if (std::getenv("QVEXT_FUZZ_SEED")) {
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                std::fprintf(stderr, "%s: %zu bytes, find %zu, replace %zu, undo %d\n",
+                             paths[i].c_str(), readBytes(paths[i]).size(), texts.find.size(),
+                             texts.replace.size(), keepUndo);
+        }
+        const UndoOutcome undone = harness.undo();
+        for (const FileFailure &f : undone.failures)
+            ADD_FAILURE() << "undo failed for " << f.path << ": cause "
+                          << static_cast<int>(f.cause) << " errno " << f.error;
+        ASSERT_TRUE(undone.failures.empty());
+        for (std::size_t i = 0; i < files; ++i)
+            ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i];
+    }
+}
+
+} // namespace
+} // namespace qvext

@@ -1,0 +1,233 @@
+#include "messages.h"
+
+#include "path_text.h"
+
+#include <QByteArray>
+#include <cerrno>
+#include <cstring>
+
+namespace qvext {
+namespace {
+
+constexpr qsizetype kListedFailures = 10;
+
+QString shownPath(const std::string &path)
+{
+    return displayPath(QByteArray::fromStdString(path));
+}
+
+QString megabytes(std::uint64_t bytes)
+{
+    return QString::number((bytes + (1u << 20) - 1) >> 20);
+}
+
+} // namespace
+
+QString Messages::title()
+{
+    return QStringLiteral("Q-VEXT");
+}
+
+QString Messages::status(Phase phase, std::int64_t counter)
+{
+    switch (phase) {
+    case Phase::Loading:
+        return tr("Loading file into memory...");
+    case Phase::Scanning:
+        return tr("Scanning file for instances...");
+    case Phase::ReplacingStarted:
+        return tr("Finding and replacing instances 0...");
+    case Phase::Replaced:
+        return tr("Finding and replacing instances %1...").arg(counter);
+    case Phase::Saving:
+        return tr("Saving corrected file(s). Please wait, this may take a moment...");
+    case Phase::Ready:
+        break;
+    }
+    return tr("Ready.");
+}
+
+QString Messages::errorWords(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return tr("no such file or folder");
+    case EACCES:
+    case EPERM:
+        return tr("permission denied");
+    case EISDIR:
+        return tr("it is a folder");
+    case ENOTDIR:
+        return tr("a part of the path is not a folder");
+    case ENAMETOOLONG:
+        return tr("the path is too long");
+    case ENOSPC:
+    case EDQUOT:
+        return tr("the disk is full");
+    case EROFS:
+        return tr("the disk is read-only");
+    case EFBIG:
+        return tr("the file is too large");
+    case ENOMEM:
+        return tr("not enough memory to hold it");
+    case ELOOP:
+        return tr("too many symbolic links in the path");
+    case EIO:
+        return tr("an input/output error on the disk");
+    case ETXTBSY:
+        return tr("a running program uses it");
+    default:
+        break;
+    }
+    QString words = QString::fromLocal8Bit(std::strerror(error));
+    if (!words.isEmpty())
+        words[0] = words[0].toLower();
+    return words;
+}
+
+QString Messages::reason(const FileFailure &failure)
+{
+    switch (failure.cause) {
+    case Cause::EmptyPath:
+        return tr("no file name was given");
+    case Cause::InvalidPath:
+        return tr("not a valid path");
+    case Cause::NotRegularFile:
+        return failure.step == FileStep::Read ? tr("cannot read: it is not a regular file")
+                                              : tr("cannot write: it is not a regular file");
+    case Cause::ChangedDuringRun:
+        return tr("changed by another program during the run");
+    case Cause::ChangedSinceRun:
+        return tr("changed since the run, so it was left as it is");
+    case Cause::UndoDataDamaged:
+        return tr("what is needed to put it back is damaged or missing");
+    case Cause::LeftIncomplete:
+        return tr("cannot write: %1; its old content is kept, and \"Undo Last Replace\" puts "
+                  "it back")
+            .arg(errorWords(failure.error));
+    case Cause::System:
+        break;
+    }
+    const QString words = errorWords(failure.error);
+    switch (failure.step) {
+    case FileStep::Read:
+        return tr("cannot read: %1").arg(words);
+    case FileStep::Write:
+        return tr("cannot write: %1").arg(words);
+    case FileStep::KeepUndo:
+        return tr("cannot keep what undo needs: %1").arg(words);
+    case FileStep::Restore:
+        break;
+    }
+    return tr("cannot put it back: %1").arg(words);
+}
+
+QString Messages::failureList(const std::vector<FileFailure> &failures)
+{
+    QString list;
+    const auto count = static_cast<qsizetype>(failures.size());
+    for (qsizetype i = 0; i < std::min(count, kListedFailures); ++i) {
+        const FileFailure &f = failures[static_cast<std::size_t>(i)];
+        list += QLatin1Char('\n') + shownPath(f.path) + QStringLiteral(": ") + reason(f);
+    }
+    if (count > kListedFailures)
+        list += QLatin1Char('\n') + tr("... and %1 more.").arg(count - kListedFailures);
+    return list;
+}
+
+QString Messages::runOutcome(const RunOutcome &outcome)
+{
+    switch (outcome.kind) {
+    case RunOutcome::Kind::NoFiles:
+        return tr("The file list names no file, so nothing was replaced. Add files with "
+                  "\"Edit List...\" or \"Open File List...\" first.");
+    case RunOutcome::Kind::EmptySearch:
+        return tr("The text to replace is empty, so nothing was replaced. Type it in the upper "
+                  "box of the \"Text/Code\" tab first.");
+    case RunOutcome::Kind::UndoBusy:
+        return tr("Another replacement run or undo is using the undo data right now, so "
+                  "nothing was replaced. Try again when it has finished.");
+    case RunOutcome::Kind::UndoUnavailable:
+        return tr("The undo data cannot be kept in %1: %2. Nothing was replaced.")
+            .arg(shownPath(outcome.undoFolder), errorWords(outcome.undoError));
+    case RunOutcome::Kind::NoUndoRoom:
+        return tr("The undo data for this run may need %1 MB, but only %2 MB are free where it "
+                  "is kept. Nothing was replaced.")
+            .arg(megabytes(outcome.undoBytesNeeded), megabytes(outcome.undoBytesFree));
+    case RunOutcome::Kind::Completed:
+        break;
+    }
+    QString message =
+        outcome.cancelled
+            ? tr("Replacement process cancelled after %1 file(s) had been changed. %2 "
+                 "replacement(s) made.")
+                  .arg(outcome.filesChanged)
+                  .arg(outcome.replacements)
+            : tr("Replacement process completed. %1 replacement(s) made.").arg(outcome.replacements);
+    const auto failed = static_cast<qsizetype>(outcome.failures.size());
+    if (failed == 0)
+        return message;
+    message += QStringLiteral("\n\n") +
+               (failed == 1 ? tr("1 file was not changed:")
+                            : tr("%1 files were not changed:").arg(failed)) +
+               failureList(outcome.failures);
+    return message;
+}
+
+QString Messages::noUndoRoomQuestion(const RunOutcome &outcome)
+{
+    return tr("The undo data for this run may need %1 MB, but only %2 MB are free where it is "
+              "kept, so this run could not be undone. Replace anyway, without undo?")
+        .arg(megabytes(outcome.undoBytesNeeded), megabytes(outcome.undoBytesFree));
+}
+
+QString Messages::undoOutcome(const UndoOutcome &outcome)
+{
+    switch (outcome.kind) {
+    case UndoOutcome::Kind::NothingToUndo:
+        return tr("There is no replacement run to undo.");
+    case UndoOutcome::Kind::Busy:
+        return tr("Another replacement run or undo is using the undo data right now. Try again "
+                  "when it has finished.");
+    case UndoOutcome::Kind::Unavailable:
+        return tr("The undo data in %1 cannot be used: %2.")
+            .arg(shownPath(outcome.undoFolder), errorWords(outcome.undoError));
+    case UndoOutcome::Kind::Completed:
+        break;
+    }
+    QString message = tr("Undo completed. %1 file(s) restored.").arg(outcome.restored);
+    const auto failed = static_cast<qsizetype>(outcome.failures.size());
+    if (failed == 0)
+        return message;
+    return message + QStringLiteral("\n\n") +
+           (failed == 1 ? tr("1 file could not be restored:")
+                        : tr("%1 files could not be restored:").arg(failed)) +
+           failureList(outcome.failures);
+}
+
+QString Messages::recovery(const RecoveryReport &report)
+{
+    QString message;
+    if (report.undo) {
+        message = tr("The last undo was interrupted. It has now been finished: %1 file(s) "
+                     "restored.")
+                      .arg(report.restored);
+    } else {
+        message = tr("The last replacement run was interrupted. Every file it was changing is "
+                     "now wholly old or wholly new: %1 file(s) keep their new content, %2 "
+                     "file(s) were put back as they were, and %3 temporary file(s) were "
+                     "removed. \"Undo Last Replace\" can still take the run back.")
+                      .arg(report.keptNew)
+                      .arg(report.rolledBack)
+                      .arg(report.temporariesRemoved);
+    }
+    const auto failed = static_cast<qsizetype>(report.failures.size());
+    if (failed == 0)
+        return message;
+    return message + QStringLiteral("\n\n") +
+           (failed == 1 ? tr("1 file could not be settled:")
+                        : tr("%1 files could not be settled:").arg(failed)) +
+           failureList(report.failures);
+}
+
+} // namespace qvext
