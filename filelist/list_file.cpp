@@ -1,19 +1,12 @@
 #include "list_file.h"
 
+#include "native_path.h"
 #include "safe_save.h"
 #include "working_text.h"
 
 #include <QFile>
 
 namespace qvext {
-namespace {
-
-std::string nativePath(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-} // namespace
 
 QByteArray listFileBytes(const QStringList &entries)
 {

@@ -9,7 +9,7 @@ class OpenFileList final : public ListFileDialog {
     Q_OBJECT
 
 public:
-    explicit OpenFileList(General1 &main);
+    OpenFileList(WindowContext &context, QWidget *owner);
 
 protected:
     FileError act(const QString &path) override;

@@ -1,24 +1,25 @@
 #include "SaveFileListAs.h"
 
-#include "General1.h"
 #include "folder_browser.h"
 #include "list_file.h"
+#include "window_context.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace qvext {
 
-SaveFileListAs::SaveFileListAs(General1 &main)
-    : ListFileDialog(main, QStringLiteral("Save File List As"), 3585, QStringLiteral("&Save"))
+SaveFileListAs::SaveFileListAs(WindowContext &context, QWidget *owner)
+    : ListFileDialog(context, owner, QStringLiteral("Save File List As"), 3585,
+                     QStringLiteral("&Save"))
 {
     setObjectName(QStringLiteral("SaveFileListAs"));
-    setFocusOrder({Drive1, Dir1, File1, Text1, Command1, Command2});
+    setFocusOrder({m_drives, m_folders, m_fileNames, m_nameField, m_actionButton, m_cancelButton});
 }
 
 FileError SaveFileListAs::act(const QString &path)
 {
-    return saveList(m_main.fileList(), path);
+    return saveList(m_context.fileList, path);
 }
 
 } // namespace qvext

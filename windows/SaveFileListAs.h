@@ -9,7 +9,7 @@ class SaveFileListAs final : public ListFileDialog {
     Q_OBJECT
 
 public:
-    explicit SaveFileListAs(General1 &main);
+    SaveFileListAs(WindowContext &context, QWidget *owner);
 
 protected:
     FileError act(const QString &path) override;

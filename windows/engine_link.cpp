@@ -1,6 +1,5 @@
 #include "engine_link.h"
 
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
@@ -18,11 +17,6 @@ ExchangeTexts exchangeTexts(const QString &find, const QString &replace)
 {
     return {markLineBreaks(find.toLocal8Bit().toStdString()),
             markLineBreaks(replace.toLocal8Bit().toStdString())};
-}
-
-std::string nativePath(const QString &entry)
-{
-    return QFile::encodeName(entry).toStdString();
 }
 
 RunRequest runRequest(const FileList &list, const ExchangeTexts &texts, double progressMax)

@@ -2,6 +2,7 @@
 
 #include "file_list.h"
 #include "line_breaks.h"
+#include "native_path.h"
 #include "replacement_run.h"
 
 #include <QString>
@@ -18,7 +19,6 @@ namespace qvext {
 QString fieldText(const QPlainTextEdit *field);
 // The two texts as the engine takes them: in the system's 8-bit encoding, line breaks marked.
 ExchangeTexts exchangeTexts(const QString &find, const QString &replace);
-std::string nativePath(const QString &entry);
 RunRequest runRequest(const FileList &list, const ExchangeTexts &texts, double progressMax);
 QString fromEngine(const std::string &text);
 

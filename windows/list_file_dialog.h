@@ -12,7 +12,7 @@ namespace qvext {
 class DirectoryList;
 class DriveChooser;
 class FileNameList;
-class General1;
+struct WindowContext;
 
 // What the Open File List and Save File List As dialogs share: the folder browser showing
 // "*.lst" names, the name box and the two buttons. The action joins the shown folder and
@@ -21,8 +21,8 @@ class ListFileDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ListFileDialog(General1 &main, const QString &caption, double clientHeight,
-                   const QString &actionCaption);
+    ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
+                   double clientHeight, const QString &actionCaption);
 
     // The full path the action works on.
     QString chosenPath() const;
@@ -36,17 +36,17 @@ protected:
     void setFocusOrder(const QList<QWidget *> &order);
     void showEvent(QShowEvent *event) override;
 
-    General1 &m_main;
-    DriveChooser *Drive1;
-    DirectoryList *Dir1;
-    FileNameList *File1;
-    QLineEdit *Text1;
-    QPushButton *Command1;
-    QPushButton *Command2;
+    WindowContext &m_context;
+    DriveChooser *m_drives;
+    DirectoryList *m_folders;
+    FileNameList *m_fileNames;
+    QLineEdit *m_nameField;
+    QPushButton *m_actionButton;
+    QPushButton *m_cancelButton;
 
 private:
-    void File1_Click();
-    void Command1_Click();
+    void onNameSelected();
+    void onActionClicked();
 
     QWidget *m_firstFocus = nullptr;
 };
