@@ -14,7 +14,8 @@ OpenFileList::OpenFileList(WindowContext &context, QWidget *owner)
                      QStringLiteral("&Open"))
 {
     setObjectName(QStringLiteral("OpenFileList"));
-    setFocusOrder({m_cancelButton, m_actionButton, m_nameField, m_fileNames, m_folders, m_drives});
+    setFocusOrder({m_cancelButton, m_actionButton, m_nameField, m_browser->files(),
+                   m_browser->folders(), m_browser->drives()});
 }
 
 FileError OpenFileList::act(const QString &path)

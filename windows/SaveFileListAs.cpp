@@ -14,7 +14,8 @@ SaveFileListAs::SaveFileListAs(WindowContext &context, QWidget *owner)
                      QStringLiteral("&Save"))
 {
     setObjectName(QStringLiteral("SaveFileListAs"));
-    setFocusOrder({m_drives, m_folders, m_fileNames, m_nameField, m_actionButton, m_cancelButton});
+    setFocusOrder({m_browser->drives(), m_browser->folders(), m_browser->files(), m_nameField,
+                   m_actionButton, m_cancelButton});
 }
 
 FileError SaveFileListAs::act(const QString &path)

@@ -33,8 +33,8 @@ SelectFiles::SelectFiles(WindowContext &context, QWidget *owner)
     m_okButton->setDefault(true);
     m_okButton->raise(); // it lies over the frame's lower right
     connect(m_okButton, &QPushButton::clicked, this, &SelectFiles::onOkClicked);
-    chainFocus({m_okButton, m_drives, m_folders, m_fileNames, m_addButton, m_removeButton,
-                m_listView, m_patternField, m_setPatternButton});
+    chainFocus({m_okButton, m_browser->drives(), m_browser->folders(), m_browser->files(),
+                m_addButton, m_removeButton, m_listView, m_patternField, m_setPatternButton});
     m_okButton->setFocus();
     onLoad();
 }
@@ -43,14 +43,11 @@ void SelectFiles::buildBrowser()
 {
     makeLabel(m_frame, "Label1", QStringLiteral("Local Machine"), 165, 300, 2175, 255,
               Qt::AlignHCenter);
-    auto *browser = new FolderBrowser(m_frame, kDefaultFilePattern, m_context.desktop, this);
-    m_drives = browser->drives();
-    m_folders = browser->folders();
-    m_fileNames = browser->files();
-    placeTwips(m_drives, 120, 600, 2295, 315);
-    placeTwips(m_folders, 120, 960, 2295, 990);
-    placeTwips(m_fileNames, 120, 1995, 2295, 2040);
-    connect(m_fileNames, &FileNameList::nameSelected, this, &SelectFiles::onNameSelected);
+    m_browser = new FolderBrowser(m_frame, kDefaultFilePattern, m_context.desktop, this);
+    placeTwips(m_browser->drives(), 120, 600, 2295, 315);
+    placeTwips(m_browser->folders(), 120, 960, 2295, 990);
+    placeTwips(m_browser->files(), 120, 1995, 2295, 2040);
+    connect(m_browser->files(), &FileNameList::nameSelected, this, &SelectFiles::onNameSelected);
 
     makeLabel(m_frame, "Label3", QStringLiteral("Pattern:"), 120, 4110, 735, 255);
     m_patternField = new QLineEdit(kDefaultFilePattern, m_frame);
@@ -80,8 +77,8 @@ void SelectFiles::buildList()
 void SelectFiles::onLoad()
 {
     m_context.guide.editListOpened();
-    m_fileNames->setPattern(m_context.filePattern);
-    m_patternField->setText(m_fileNames->pattern());
+    m_browser->files()->setPattern(m_context.filePattern);
+    m_patternField->setText(m_browser->files()->pattern());
     centreWindow(this, 175);
     m_workingList.copyFrom(m_context.fileList);
 }
@@ -119,15 +116,15 @@ void SelectFiles::onEntrySelected()
 
 void SelectFiles::onSetPatternClicked()
 {
-    m_fileNames->setPattern(m_patternField->text());
+    m_browser->files()->setPattern(m_patternField->text());
 }
 
 void SelectFiles::onAddClicked()
 {
-    const QString name = m_fileNames->fileName();
+    const QString name = m_browser->files()->fileName();
     if (name.isEmpty())
         return; // nothing selected: nothing to add
-    m_workingList.append(joinPath(m_folders->path(), name));
+    m_workingList.append(joinPath(m_browser->folders()->path(), name));
 }
 
 void SelectFiles::onRemoveClicked()
@@ -138,7 +135,7 @@ void SelectFiles::onRemoveClicked()
 void SelectFiles::onOkClicked()
 {
     m_context.fileList.copyFrom(m_workingList);
-    m_context.filePattern = m_fileNames->pattern();
+    m_context.filePattern = m_browser->files()->pattern();
     accept();
 }
 

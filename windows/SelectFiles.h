@@ -11,9 +11,7 @@ class QPushButton;
 
 namespace qvext {
 
-class DirectoryList;
-class DriveChooser;
-class FileNameList;
+class FolderBrowser;
 struct WindowContext;
 
 // The Edit File List dialog: builds a working copy of the file list by browsing folders;
@@ -49,9 +47,7 @@ private:
 
     QPushButton *m_okButton;
     QGroupBox *m_frame;
-    DriveChooser *m_drives;
-    DirectoryList *m_folders;
-    FileNameList *m_fileNames;
+    FolderBrowser *m_browser;
     QPushButton *m_addButton;
     QPushButton *m_removeButton;
     QListView *m_listView;

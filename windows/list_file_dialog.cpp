@@ -25,13 +25,10 @@ ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QSt
     setModal(true);
     setFixedSize(twipsSize(2535, clientHeight));
 
-    auto *browser = new FolderBrowser(this, QStringLiteral("*.lst"), context.desktop, this);
-    m_drives = browser->drives();
-    m_folders = browser->folders();
-    m_fileNames = browser->files();
-    placeTwips(m_drives, 120, 120, 2295, 315);
-    placeTwips(m_folders, 120, 480, 2295, 1215);
-    placeTwips(m_fileNames, 120, 1680, 2295, 1065);
+    m_browser = new FolderBrowser(this, QStringLiteral("*.lst"), context.desktop, this);
+    placeTwips(m_browser->drives(), 120, 120, 2295, 315);
+    placeTwips(m_browser->folders(), 120, 480, 2295, 1215);
+    placeTwips(m_browser->files(), 120, 1680, 2295, 1065);
     m_nameField = new QLineEdit(QStringLiteral("default.lst"), this);
     m_nameField->setObjectName(QStringLiteral("Text1"));
     placeTwips(m_nameField, 120, 2760, 2295, 285);
@@ -39,8 +36,9 @@ ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QSt
     m_actionButton->setDefault(true);
     m_cancelButton = makeButton(this, "Command2", QStringLiteral("&Cancel"), 1320, 3120, 1095, 375);
 
-    connect(m_fileNames, &FileNameList::nameSelected, this, &ListFileDialog::onNameSelected);
-    connect(m_fileNames, &FileNameList::nameDoubleClicked, this, &ListFileDialog::onActionClicked);
+    connect(m_browser->files(), &FileNameList::nameSelected, this, &ListFileDialog::onNameSelected);
+    connect(m_browser->files(), &FileNameList::nameDoubleClicked, this,
+            &ListFileDialog::onActionClicked);
     connect(m_actionButton, &QPushButton::clicked, this, &ListFileDialog::onActionClicked);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     centreWindow(this, 175);
@@ -48,7 +46,7 @@ ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QSt
 
 QString ListFileDialog::chosenPath() const
 {
-    return joinPath(m_folders->path(), m_nameField->text());
+    return joinPath(m_browser->folders()->path(), m_nameField->text());
 }
 
 void ListFileDialog::setFocusOrder(const QList<QWidget *> &order)
@@ -66,7 +64,7 @@ void ListFileDialog::showEvent(QShowEvent *event)
 
 void ListFileDialog::onNameSelected()
 {
-    m_nameField->setText(m_fileNames->fileName());
+    m_nameField->setText(m_browser->files()->fileName());
 }
 
 void ListFileDialog::onActionClicked()

@@ -9,9 +9,7 @@ class QPushButton;
 
 namespace qvext {
 
-class DirectoryList;
-class DriveChooser;
-class FileNameList;
+class FolderBrowser;
 struct WindowContext;
 
 // What the Open File List and Save File List As dialogs share: the folder browser showing
@@ -37,9 +35,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
     WindowContext &m_context;
-    DriveChooser *m_drives;
-    DirectoryList *m_folders;
-    FileNameList *m_fileNames;
+    FolderBrowser *m_browser;
     QLineEdit *m_nameField;
     QPushButton *m_actionButton;
     QPushButton *m_cancelButton;
