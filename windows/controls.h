@@ -22,8 +22,8 @@ constexpr Qt::WindowFlags kFixedDialog = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-// Every control is made with the object name that tests and the guided walk find it by,
-// its text, and its place in twips, so a window's layout reads as one line per control.
+// Every control is made with the object name tests find it by, its text and its place in
+// twips, so a window's layout reads as one line per control.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left, double top,
                   double width, double height, Qt::Alignment alignment = Qt::AlignLeft);
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, double left,
