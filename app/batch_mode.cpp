@@ -164,11 +164,11 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
         replacements += changed.replacements;
         files += changed.replacements > 0 ? 1 : 0;
     }
-    say(stderr, QCoreApplication::translate("Messages",
-                                            "%1 replacement(s) would be made in %2 file(s); "
-                                            "nothing was written.")
-                    .arg(replacements)
-                    .arg(files));
+    say(stderr,
+        QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
+                                                "nothing was written.")
+            .arg(replacements)
+            .arg(files));
     return result;
 }
 

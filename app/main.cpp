@@ -1,5 +1,6 @@
 #include "General1.h"
 #include "SplashScreen.h"
+#include "batch_mode.h"
 #include "desktop.h"
 
 #include <QApplication>
@@ -8,6 +9,9 @@
 
 int main(int argc, char *argv[])
 {
+    if (qvext::wantsBatchMode(argc, argv))
+        return qvext::runBatchMode(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillfen VEXT"));
     QApplication::setDesktopFileName(QStringLiteral("quillfen-vext"));

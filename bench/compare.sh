@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times replace_bench against `sed -i` and `sd -s` on fresh copies of the same files, in one
-# run, and prints the medians, the ratios and replace_bench's peak memory.
+# Times the program's batch mode (the Replace button's run, with and without undo data)
+# against `sed -i`, `sed -i.bak` (which keeps a copy too) and `sd -s` on fresh copies of the
+# same files, in one run, and prints the medians, the ratios and the program's peak memory.
 # Usage: bench/compare.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
+#   PARTS="big small tenth huge" picks what to measure (huge: a 2 GiB file, peak memory only).
 # WORK_DIR should be on the disk the files would really live on (not a RAM disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,15 +11,18 @@ build=${1:-build}
 work=${2:-$build/bench-work}
 rounds=${3:-5}
 scripts/install-deps.sh bench
-if [ ! -x "$build/bench/replace_bench" ] || [ ! -x "$build/bench/make_corpus" ]; then
+if [ ! -x "$build/app/quillfen-vext" ] || [ ! -x "$build/bench/make_corpus" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target replace_bench make_corpus >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target quillfen-vext make_corpus >/dev/null
 fi
-bench=$(realpath "$build/bench/replace_bench")
+program=$(realpath "$build/app/quillfen-vext")
 mkdir -p "$work"
 work=$(realpath "$work")
 corpus=$work/corpus
 [ -f "$corpus/small.lst" ] || bench/make_corpus.sh "$corpus" "$build"
+# The program keeps its undo data here, from run to run as it would for a user: each run
+# also sets aside the last run's.
+export XDG_STATE_HOME=$work/state
 
 # fresh NAME: a new copy of one corpus part, settled on the disk so every tool starts alike.
 fresh() {
@@ -41,31 +46,56 @@ timed() {
 
 median() { awk '{ printf "%.6f\n", $1 }' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-measure() {
-  local part=$1
-  rm -f "$work"/{ours,sed,sd}.txt
-  for _ in $(seq "$rounds"); do
-    fresh "$part"
-    timed "$work/ours.txt" "$bench" --list "$work/run/list.lst" --find fish --replace cat
-    fresh "$part"
-    timed "$work/sed.txt" sh -c "sed -i 's/fish/cat/g' '$work/run/$part'/*.txt"
-    fresh "$part"
-    timed "$work/sd.txt" sh -c "sd -s fish cat '$work/run/$part'/*.txt"
-  done
-  ours=$(cut -d' ' -f1 "$work/ours.txt" | median)
-  sed=$(cut -d' ' -f1 "$work/sed.txt" | median)
-  sd=$(cut -d' ' -f1 "$work/sd.txt" | median)
-  peak=$(cut -d' ' -f2 "$work/ours.txt" | sort -n | tail -1)
-  size=$(cat "$corpus/$part"/*.txt | wc -c)
-  awk -v p="$part" -v o="$ours" -v s="$sed" -v d="$sd" -v k="$peak" -v b="$size" 'BEGIN {
-    printf "%-6s replace_bench %6.3f s   sed -i %6.3f s (%.2fx)   sd -s %6.3f s (%.2fx)   peak %.0f MB = %.2fx the data\n",
-      p, o, s, s / o, d, d / o, k / 1024, k * 1024 / b }'
-  echo "$ours" > "$work/$part.median"
+tools=(ours ours-no-undo sed sed-bak sd)
+run_tool() {
+  local tool=$1 part=$2
+  case "$tool" in
+    ours) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish --replace cat ;;
+    ours-no-undo) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish \
+                    --replace cat --no-undo ;;
+    sed) timed "$work/$tool.txt" sh -c "sed -i 's/fish/cat/g' '$work/run/$part'/*.txt" ;;
+    sed-bak) timed "$work/$tool.txt" sh -c "sed -i.bak 's/fish/cat/g' '$work/run/$part'/*.txt" ;;
+    sd) timed "$work/$tool.txt" sh -c "sd -s fish cat '$work/run/$part'/*.txt" ;;
+  esac
 }
 
-echo "median of $rounds rounds; ratio = other tool's time / replace_bench's time"
+measure() {
+  local part=$1
+  for tool in "${tools[@]}"; do rm -f "$work/$tool.txt"; done
+  for _ in $(seq "$rounds"); do
+    for tool in "${tools[@]}"; do
+      fresh "$part"
+      run_tool "$tool" "$part"
+    done
+  done
+  declare -A m
+  for tool in "${tools[@]}"; do m[$tool]=$(cut -d' ' -f1 "$work/$tool.txt" | median); done
+  peak=$(cut -d' ' -f2 "$work/ours.txt" | sort -n | tail -1)
+  size=$(cat "$corpus/$part"/*.txt | wc -c)
+  awk -v p="$part" -v o="${m[ours]}" -v n="${m[ours-no-undo]}" -v s="${m[sed]}" \
+      -v b="${m[sed-bak]}" -v d="${m[sd]}" -v k="$peak" -v z="$size" 'BEGIN {
+    printf "%-6s ours %6.3f s (no undo %6.3f s)   sed -i %6.3f s (%.2fx)   sed -i.bak %6.3f s (%.2fx)   sd -s %6.3f s (%.2fx)   peak %.0f MB = %.2fx the data\n",
+      p, o, n, s, s / o, b, b / o, d, d / o, k / 1024, k * 1024 / z }'
+  echo "${m[ours]}" > "$work/$part.median"
+}
+
+# Peak memory on one file far larger than the program ever holds.
+huge() {
+  rm -rf "$work/run"
+  mkdir -p "$work/run"
+  local file=$work/run/huge.txt
+  { printf 'fish\n'; head -c $((2 << 30)) /dev/zero | tr '\0' 'x'; printf '\nfish\n'; } > "$file"
+  printf '%s\r\n' "$file" > "$work/run/list.lst"
+  sync
+  rm -f "$work/huge.txt"
+  timed "$work/huge.txt" "$program" --list "$work/run/list.lst" --find fish --replace cat
+  awk '{ printf "huge   2 GiB file: %.1f s, peak %.0f MB\n", $1, $2 / 1024 }' "$work/huge.txt"
+  rm -rf "$work/run"
+}
+
+echo "median of $rounds rounds; ratio = other tool's time / ours (with undo data kept)"
 for part in ${PARTS:-big small tenth}; do
-  measure "$part"
+  if [ "$part" = huge ]; then huge; else measure "$part"; fi
 done
 [ -f "$work/tenth.median" ] && [ -f "$work/big.median" ] || exit 0
 awk -v t="$(cat "$work/tenth.median")" -v b="$(cat "$work/big.median")" 'BEGIN {

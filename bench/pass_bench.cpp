@@ -19,8 +19,7 @@ void replaceIn(benchmark::State &state, const char *find, const char *replace)
 {
     const std::string source =
         qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
-    const qvext::FileTexts texts =
-        qvext::fileTexts({find, replace}, qvext::firstLineBreak(source));
+    const qvext::FileTexts texts = qvext::fileTexts({find, replace}, qvext::firstLineBreak(source));
     std::int64_t made = 0;
     for (auto _ : state) {
         qvext::ReplacingScanner scanner(texts);

@@ -3,29 +3,49 @@
 // Runs offscreen; each iteration swaps 'fish' and 'tuna' back, so every run has equal work.
 #include "General1.h"
 #include "corpus.h"
+#include "desktop.h"
 #include "replacement_run.h"
-#include "test_support.h"
-#include "window_test_support.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <fstream>
+#include <stdexcept>
 
 namespace {
 
 constexpr int kFiles = 2000;
 
+// Every message box would wait for a person; a benchmark lets each one pass unseen.
+class QuietDesktop final : public qvext::Desktop {
+public:
+    void message(QWidget *, QMessageBox::Icon, const QString &, const QString &) override {}
+    int ask(QWidget *, QMessageBox::Icon, const QString &, const QString &, const QStringList &,
+            int defaultButton, int) override
+    {
+        return defaultButton;
+    }
+    void endProgram() override {}
+};
+
 struct Corpus {
-    qvext::test::TempDir dir;
+    QTemporaryDir dir;
+    QTemporaryDir state; // the runs' undo data
     std::vector<std::string> paths;
     Corpus()
     {
+        if (!dir.isValid())
+            throw std::runtime_error("no temporary folder for the corpus");
         for (int i = 0; i < kFiles; ++i) {
-            std::string name = "f";
-            name += std::to_string(i) + ".txt";
-            paths.push_back(
-                dir.write(name, qvext::bench::corpusText(8192, static_cast<std::uint64_t>(i))));
+            const std::string path =
+                QFile::encodeName(dir.filePath(QStringLiteral("f%1.txt").arg(i))).toStdString();
+            const std::string text = qvext::bench::corpusText(8192, static_cast<std::uint64_t>(i));
+            std::ofstream(path, std::ios::binary)
+                .write(text.data(), static_cast<std::streamsize>(text.size()));
+            paths.push_back(path);
         }
     }
 };
@@ -40,6 +60,7 @@ void BM_EngineAlone(benchmark::State &state)
 {
     qvext::RunRequest request;
     request.paths = corpus().paths;
+    request.undoFolder = QFile::encodeName(corpus().state.path()).toStdString();
     bool forth = true;
     qvext::SilentObserver quiet;
     for (auto _ : state) {
@@ -52,13 +73,14 @@ void BM_EngineAlone(benchmark::State &state)
 
 void BM_FromTheWindow(benchmark::State &state)
 {
-    qvext::test::RecordingDesktop desktop;
+    QuietDesktop desktop;
     qvext::General1 window(desktop);
     window.show();
-    QStringList entries;
+    window.context().undoFolder = QFile::encodeName(corpus().state.path()).toStdString();
+    QByteArrayList entries;
     for (const std::string &p : corpus().paths)
-        entries << QString::fromStdString(p);
-    window.fileList().assign(entries);
+        entries << QByteArray::fromStdString(p);
+    window.context().fileList.assign(entries);
     auto *what = window.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWhat"));
     auto *with = window.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWith"));
     auto *replace = window.findChild<QPushButton *>(QStringLiteral("Command2"));

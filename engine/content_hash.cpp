@@ -56,6 +56,8 @@ void ContentHash::consume(const unsigned char *block)
 
 void ContentHash::add(std::string_view bytes)
 {
+    if (bytes.empty())
+        return; // an empty view may have no data at all
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     std::size_t n = bytes.size();
     m_total += n;
@@ -80,8 +82,7 @@ std::uint64_t ContentHash::value() const
 {
     std::uint64_t h;
     if (m_total >= 32) {
-        h = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) +
-            rotl(m_lanes[3], 18);
+        h = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
         for (const std::uint64_t lane : m_lanes)
             h = merge(h, lane);
     } else {

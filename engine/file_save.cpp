@@ -20,39 +20,38 @@ int writeOver(int folder, const std::string &name, std::string_view data)
     const Descriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid())
         return errno;
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0)
+        return errno;
     if (const int err = sys::writeAll(fd.get(), data.data(), data.size(), 0))
         return err;
-    if (sys::calls().ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0 ||
-        sys::calls().fdatasync(fd.get()) != 0)
+    if (sys::calls().ftruncate(fd.get(), static_cast<off_t>(data.size())) != 0)
         return errno;
-    return 0;
+    (void)keepMode(fd.get(), before.st_mode);
+    return sys::calls().fdatasync(fd.get()) == 0 ? 0 : errno;
 }
 
 // 0, the errno value, or -1 when a new file cannot take this file's place as it is.
-int writeNewFile(int folder, const std::string &name, const struct stat *old,
-                 std::string_view data)
+int writeNewFile(int folder, const std::string &name, const struct stat *old, std::string_view data)
 {
     const std::string temporary = temporaryName();
     int err = 0;
-    const Descriptor fd = createTemporary(folder, temporary, err);
+    // A new list file gets the mode any new file gets here: the system takes off the umask.
+    const Descriptor fd = createTemporary(folder, temporary, err, old ? 0600 : 0666);
     if (!fd.valid())
         return old ? -1 : err;
     auto drop = [&](int result) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return result;
     };
+    if ((err = sys::writeAll(fd.get(), data.data(), data.size(), 0)) != 0)
+        return drop(err);
+    // After the writing, which would drop set-id bits given before it.
     if (old) {
         const Descriptor original(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC));
         if (!original.valid() || !copyIdentity(original.get(), identityOf(*old), fd.get()))
             return drop(-1);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd.get(), 0666 & ~mask) != 0)
-            return drop(errno);
     }
-    if ((err = sys::writeAll(fd.get(), data.data(), data.size(), 0)) != 0)
-        return drop(err);
     if (sys::calls().fdatasync(fd.get()) != 0)
         return drop(errno);
     if (sys::calls().renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)

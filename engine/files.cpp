@@ -204,8 +204,8 @@ bool readAt(int fd, char *into, std::size_t size, std::int64_t offset, int &erro
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n =
-            ::pread(fd, into + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd, into + done, size - done,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -237,10 +237,10 @@ std::string temporaryName()
     return name;
 }
 
-Descriptor createTemporary(int folder, const std::string &name, int &error)
+Descriptor createTemporary(int folder, const std::string &name, int &error, mode_t mode)
 {
     Descriptor fd(
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd.valid())
         error = errno;
     return fd;
@@ -258,6 +258,16 @@ bool copyIdentity(int from, const Identity &original, int to)
         return false;
     // After the owner: a change of owner clears the set-id bits.
     return ::fchmod(to, original.mode & 07777) == 0;
+}
+
+bool keepMode(int fd, mode_t mode)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_mode & 07777) == (mode & 07777))
+        return true;
+    return now.st_uid == ::geteuid() && ::fchmod(fd, mode & 07777) == 0;
 }
 
 std::optional<std::uint64_t> freeBytes(int fd)

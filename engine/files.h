@@ -52,12 +52,18 @@ bool readAt(int fd, char *into, std::size_t size, std::int64_t offset, int &erro
 
 // A name for a hidden file that holds a new content until it takes the file's place.
 std::string temporaryName();
-// Creates it in folder, empty, with owner-only access; fails if the name is taken.
-Descriptor createTemporary(int folder, const std::string &name, int &error);
+// Creates it in folder, empty, with owner-only access (or mode, less the umask); fails if
+// the name is taken.
+Descriptor createTemporary(int folder, const std::string &name, int &error, mode_t mode = 0600);
 
 // Gives the temporary file the original's owner, group, mode, ACLs and other extended
 // attributes. false when any of them cannot be kept exactly.
 bool copyIdentity(int from, const Identity &original, int to);
+
+// Writing to a file makes the system drop its set-user-ID and set-group-ID bits unless the
+// writer may set them; puts the mode back where the writer owns the file. false when the
+// mode is not as it was (the bits are lost: only the owner could put them back).
+bool keepMode(int fd, mode_t mode);
 
 // Free bytes for an unprivileged user on the file system of fd; nothing when unknown.
 std::optional<std::uint64_t> freeBytes(int fd);

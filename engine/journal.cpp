@@ -201,10 +201,11 @@ int JournalWriter::truncateTo(off_t target)
         return 0;
     }
     m_buffer.clear();
-    if (sys::calls().ftruncate(m_fd.get(), target) != 0)
-        return errno;
+    // Records go on from target even when the cut fails: what lies beyond is an unfinished
+    // record, which ends the journal for a reader only until it is written over.
+    const int err = sys::calls().ftruncate(m_fd.get(), target) != 0 ? errno : 0;
     m_end = target;
-    return 0;
+    return err;
 }
 
 int JournalWriter::sync()

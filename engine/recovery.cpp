@@ -53,21 +53,16 @@ private:
         if (::unlinkat(folder, f.entry.temporary.c_str(), 0) == 0)
             ++m_report.temporariesRemoved;
         struct stat info {};
-        if (f.left ||
-            ::fstatat(folder, where->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (f.left || ::fstatat(folder, where->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             (info.st_ino == f.entry.before.inode && info.st_dev == f.entry.before.device))
             return; // the old file never left its place
         // The new file took its place: a rename is whole, so the file is wholly new.
         ++m_report.keptNew;
         if (f.done)
             return;
-        const Descriptor fd(::openat(folder, where->name.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid())
-            return;
         DoneEntry done;
         done.sequence = f.entry.sequence;
         done.newSize = info.st_size;
-        done.newHash = hashFrom(fd.get(), f.entry.start, info.st_size, err).value_or(0);
         done.newInode = info.st_ino;
         done.modifiedSec = info.st_mtim.tv_sec;
         done.modifiedNsec = info.st_mtim.tv_nsec;
@@ -104,6 +99,7 @@ private:
             fail(f, result < 0 ? Cause::UndoDataDamaged : Cause::System, result < 0 ? 0 : result);
             return;
         }
+        (void)keepMode(fd.get(), f.entry.before.mode);
         ++m_report.rolledBack;
         (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
         for (const auto &[device, ignored] : m_fileSystems) {
@@ -145,8 +141,7 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
     }
     report.undo = true;
     report.restored = restoreFiles(store, *last, journal, RestoreScope::Begun, report.failures);
-    report.restored +=
-        restoreFiles(store, *last, journal, RestoreScope::NotBegun, report.failures);
+    report.restored += restoreFiles(store, *last, journal, RestoreScope::NotBegun, report.failures);
     (void)journal.append(RecordType::UndoEnd, std::string());
     (void)journal.sync();
     if (report.failures.empty())

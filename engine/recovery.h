@@ -20,8 +20,7 @@ enum class RestoreScope {
 
 // Puts back files of the last run's journal, latest first. Returns how many are back as
 // they were (including those found so already); appends the failures.
-std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last,
-                          JournalWriter &journal, RestoreScope scope,
-                          std::vector<FileFailure> &failures);
+std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
+                          RestoreScope scope, std::vector<FileFailure> &failures);
 
 } // namespace qvext

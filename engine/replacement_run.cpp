@@ -125,8 +125,8 @@ private:
     {
         if (const int err = m_store.startRun(m_journal, m_stash))
             return err;
-        if (const int err =
-                m_journal.append(RecordType::RunStart, encodeRunStart(m_request.keepUndo)))
+        if (const int err = m_journal.append(RecordType::RunStart,
+                                             encodeRunStart(m_request.keepUndo, m_request.texts)))
             return err;
         m_afterStart = m_journal.end();
         return m_journal.sync();
@@ -226,8 +226,7 @@ private:
         for (std::size_t at = counter.find(text, first); at != Finder::npos;
              at = counter.find(text, at + texts.find.size()))
             ++count;
-        return text.size() + count * (texts.replace.size() - texts.find.size()) <=
-               kMostWholeOutput;
+        return text.size() + count * (texts.replace.size() - texts.find.size()) <= kMostWholeOutput;
     }
 
     void queue(const std::string &path, const Identity &id, std::int64_t start,
@@ -307,7 +306,14 @@ private:
                             p.replacements);
             return;
         }
+        keepModeOf(file.get(), p.path, p.before);
         finishChange(p.path, std::move(file), p.sequence, newSize, p.newHash);
+    }
+
+    void keepModeOf(int file, const std::string &path, const Identity &before)
+    {
+        if (!keepMode(file, before.mode))
+            m_outcome.notKept.push_back({path, FileStep::Write, Cause::SetIdBitsDropped, 0});
     }
 
     // A write that failed part way: put the old bytes back at once, from the journal.
@@ -459,7 +465,8 @@ private:
             return false;
         }
         const std::int64_t before = m_outcome.replacements;
-        ChunkWriter writer(target.get(), first, true);
+        // No hash: undo checks a new file by working its content out again from the old one.
+        ChunkWriter writer(target.get(), first, true, false);
         StreamResult result = copyStart(source.get(), target.get(), first, m_window);
         if (result == StreamResult::Done) {
             ReportingOutput out(writer, m_observer, m_outcome.replacements);
@@ -470,6 +477,9 @@ private:
             result = writer.finish();
         if (result == StreamResult::Done)
             result = unchanged(source.get(), id);
+        // Writing may have dropped the set-id bits the new file was given.
+        if (result == StreamResult::Done && ::fchmod(target.get(), id.mode & 07777) != 0)
+            result = {StreamResult::WriteFailed, errno};
         if (result == StreamResult::Done && sys::calls().fdatasync(target.get()) != 0)
             result = {StreamResult::WriteFailed, errno};
         const std::int64_t made = m_outcome.replacements - before;
@@ -555,7 +565,7 @@ private:
             return;
         }
         // From here on the file is changing: it is finished even when a stop is asked for.
-        ChunkWriter writer(file.get(), first, false);
+        ChunkWriter writer(file.get(), first, false, true);
         ReportingOutput out(writer, m_observer, m_outcome.replacements);
         const std::int64_t before = m_outcome.replacements;
         result = streamPass(m_journal.fd(), oldBytes.dataOffset,
@@ -574,6 +584,7 @@ private:
                             result.error ? result.error : EIO, made);
             return;
         }
+        keepModeOf(file.get(), path, id);
         finishChange(path, std::move(file), entry.sequence, newSize, writer.hash());
     }
 

@@ -11,8 +11,8 @@ namespace qvext {
 struct RunRequest {
     std::vector<std::string> paths; // in list order, as bytes; empty entries are skipped
     ExchangeTexts texts;
-    std::string undoFolder;         // keeps the journal and the undo data
-    bool keepUndo = true;           // false: go on without undo (the journal is still kept)
+    std::string undoFolder; // keeps the journal and the undo data
+    bool keepUndo = true;   // false: go on without undo (the journal is still kept)
     const CancelToken *cancel = nullptr;
 };
 

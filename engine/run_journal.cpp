@@ -98,15 +98,18 @@ std::optional<DoneEntry> decodeDoneEntry(const std::string &meta)
     return entry;
 }
 
-std::string encodeRunStart(bool undoKept)
+std::string encodeRunStart(bool undoKept, const ExchangeTexts &texts)
 {
-    return MetaWriter().u64(undoKept ? 1 : 0).meta();
+    return MetaWriter().u64(undoKept ? 1 : 0).bytes(texts.find).bytes(texts.replace).meta();
 }
 
-bool decodeRunStart(const std::string &meta)
+bool decodeRunStart(const std::string &meta, ExchangeTexts &texts)
 {
     MetaReader r(meta);
-    return r.u64() != 0 && r.ok();
+    const bool undoKept = r.u64() != 0;
+    texts.find = r.bytes();
+    texts.replace = r.bytes();
+    return undoKept && r.ok();
 }
 
 std::string encodeSequence(std::uint64_t sequence)
@@ -128,7 +131,7 @@ JournalView viewJournal(const JournalContents &contents)
         switch (record.type) {
         case RecordType::RunStart:
             view.runStarted = true;
-            view.undoKept = decodeRunStart(record.meta);
+            view.undoKept = decodeRunStart(record.meta, view.texts);
             break;
         case RecordType::FileBegin:
             if (std::optional<FileEntry> entry = decodeFileEntry(record.meta)) {
@@ -201,8 +204,8 @@ bool holds(int fd, std::int64_t start, std::int64_t size, std::uint64_t hash)
 int restoreInPlace(int file, int journal, const Record &record, const FileEntry &entry)
 {
     int error = 0;
-    const auto dataEnd = static_cast<std::int64_t>(record.dataOffset) +
-                         static_cast<std::int64_t>(record.dataSize);
+    const auto dataEnd =
+        static_cast<std::int64_t>(record.dataOffset) + static_cast<std::int64_t>(record.dataSize);
     const std::optional<std::uint64_t> dataHash =
         hashFrom(journal, record.dataOffset, dataEnd, error);
     if (!dataHash || *dataHash != record.dataHash ||
@@ -211,11 +214,10 @@ int restoreInPlace(int file, int journal, const Record &record, const FileEntry 
     std::string window(std::min<std::size_t>(record.dataSize, kWindow), '\0');
     for (std::uint64_t done = 0; done < record.dataSize;) {
         const std::size_t n = std::min<std::uint64_t>(record.dataSize - done, kWindow);
-        if (!readAt(journal, window.data(), n, record.dataOffset + static_cast<off_t>(done),
-                    error))
+        if (!readAt(journal, window.data(), n, record.dataOffset + static_cast<off_t>(done), error))
             return error ? error : EIO;
-        if (const int err = sys::writeAll(file, window.data(), n,
-                                          entry.start + static_cast<off_t>(done)))
+        if (const int err =
+                sys::writeAll(file, window.data(), n, entry.start + static_cast<off_t>(done)))
             return err;
         done += n;
     }

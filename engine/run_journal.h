@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "journal.h"
+#include "line_breaks.h"
 #include "run_types.h"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ struct FileEntry {
 struct DoneEntry {
     std::uint64_t sequence = 0;
     std::int64_t newSize = 0;
-    std::uint64_t newHash = 0; // in place: from start on; new file: the whole file
+    std::uint64_t newHash = 0; // in place: of the new bytes from start on
     ino_t newInode = 0;
     // New file: its modification time once in place (a link or a rename, as a later change
     // of the same file makes, moves its change time but not this).
@@ -45,10 +46,10 @@ struct DoneEntry {
 
 std::string encode(const FileEntry &entry);
 std::string encode(const DoneEntry &entry);
-std::string encodeRunStart(bool undoKept);
+std::string encodeRunStart(bool undoKept, const ExchangeTexts &texts);
 std::optional<FileEntry> decodeFileEntry(const std::string &meta);
 std::optional<DoneEntry> decodeDoneEntry(const std::string &meta);
-bool decodeRunStart(const std::string &meta);
+bool decodeRunStart(const std::string &meta, ExchangeTexts &texts);
 std::string encodeSequence(std::uint64_t sequence);
 std::uint64_t decodeSequence(const std::string &meta);
 
@@ -57,6 +58,7 @@ struct JournalView {
     bool runStarted = false;
     bool runEnded = false;
     bool undoKept = false;
+    ExchangeTexts texts;      // the run's search and replacement texts
     bool undoStarted = false; // the last undo began...
     bool undoEnded = false;   // ...and ended
     struct File {

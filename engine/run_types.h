@@ -37,6 +37,8 @@ enum class Cause {
     UndoDataDamaged,  // what undo needs of it is damaged or missing
     LeftIncomplete,   // a write failed part way and the old content could not be put back
                       // at once; undo (or the next start) puts it back from the journal
+    SetIdBitsDropped, // changed, but the system dropped its set-user-ID or set-group-ID bit,
+                      // which only its owner may set again
 };
 
 struct FileFailure {
@@ -51,21 +53,21 @@ struct FileFailure {
 // What the start of a run or of the program found of a run or an undo that was cut short
 // (killed, a power loss) and what it did about it, so that every file is wholly old or new.
 struct RecoveryReport {
-    bool undo = false;             // an undo was cut short, and has been finished
-    std::int64_t keptNew = 0;      // files that keep their new content
-    std::int64_t rolledBack = 0;   // files put back to their old content
-    std::int64_t restored = 0;     // undo: files put back as they were before the run
+    bool undo = false;           // an undo was cut short, and has been finished
+    std::int64_t keptNew = 0;    // files that keep their new content
+    std::int64_t rolledBack = 0; // files put back to their old content
+    std::int64_t restored = 0;   // undo: files put back as they were before the run
     std::int64_t temporariesRemoved = 0;
     std::vector<FileFailure> failures;
 };
 
 struct RunOutcome {
     enum class Kind {
-        Completed,   // the run went over the list (perhaps cancelled part way)
-        NoFiles,     // no entry names a file: nothing was run
-        EmptySearch, // nothing to search for: nothing was run
-        NoUndoRoom,  // the undo data would not fit; nothing was changed
-        UndoBusy,    // another run is using the undo data; nothing was changed
+        Completed,       // the run went over the list (perhaps cancelled part way)
+        NoFiles,         // no entry names a file: nothing was run
+        EmptySearch,     // nothing to search for: nothing was run
+        NoUndoRoom,      // the undo data would not fit; nothing was changed
+        UndoBusy,        // another run is using the undo data; nothing was changed
         UndoUnavailable, // the undo folder cannot be used; nothing was changed
     };
     Kind kind = Kind::Completed;
@@ -74,6 +76,8 @@ struct RunOutcome {
     bool cancelled = false;
     bool undoKept = false; // the changed files can be put back with undo
     std::vector<FileFailure> failures;
+    // Files changed all the same, with something of what they are that could not be kept.
+    std::vector<FileFailure> notKept;
     std::optional<RecoveryReport> recovered; // an earlier run was found cut short
     // NoUndoRoom: how much the undo data may need, and how much room its folder has.
     std::uint64_t undoBytesNeeded = 0;

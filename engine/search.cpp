@@ -54,9 +54,8 @@ std::size_t Finder::fastFind(std::string_view text, std::size_t from)
     for (; pos + m - 1 + 16 <= size; pos += 16) {
         const auto *a = reinterpret_cast<const __m128i *>(base + pos);
         const auto *b = reinterpret_cast<const __m128i *>(base + pos + m - 1);
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(a), first),
-                                            _mm_cmpeq_epi8(_mm_loadu_si128(b), last))));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+            _mm_cmpeq_epi8(_mm_loadu_si128(a), first), _mm_cmpeq_epi8(_mm_loadu_si128(b), last))));
         for (; mask != 0; mask &= mask - 1) {
             const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
             if (verify(base + at)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvext {
@@ -34,8 +35,7 @@ std::size_t windowSize(std::size_t findLength)
     return std::max(kWindow, 2 * findLength);
 }
 
-StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak,
-                              std::string &window)
+StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, std::string &window)
 {
     window.resize(kWindow);
     for (std::int64_t at = 0; at < size;) {
@@ -72,9 +72,9 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
 {
     const std::size_t m = scanner.texts().find.size();
     window.resize(windowSize(m) + m);
-    std::size_t have = 0;   // bytes in the window
-    std::int64_t base = 0;  // where the window's first byte lies in the file
-    std::int64_t at = 0;    // the next byte to read
+    std::size_t have = 0;  // bytes in the window
+    std::int64_t base = 0; // where the window's first byte lies in the file
+    std::int64_t at = 0;   // the next byte to read
     first = -1;
     while (at < size) {
         const auto n = static_cast<std::size_t>(
@@ -129,8 +129,8 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
     loff_t in = 0;
     loff_t out = 0;
     while (in < length) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out,
-                                            static_cast<std::size_t>(length - in), 0);
+        const ssize_t n =
+            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length - in), 0);
         if (n > 0)
             continue;
         if (n == 0)
@@ -160,8 +160,7 @@ StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalW
     window.resize(kWindow);
     for (std::int64_t at = from; at < end;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kWindow));
-        if (const StreamResult r = readWindow(fd, window.data(), n, at);
-            !(r == StreamResult::Done))
+        if (const StreamResult r = readWindow(fd, window.data(), n, at); !(r == StreamResult::Done))
             return r;
         if (const int err = journal.data(std::string_view(window.data(), n)))
             return {StreamResult::WriteFailed, err};
@@ -172,17 +171,83 @@ StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalW
     return StreamResult::Done;
 }
 
-ChunkWriter::ChunkWriter(int fd, std::int64_t offset, bool writeBack)
+namespace {
+
+// Compares the pass's output with a file's bytes as they come.
+class Comparison final : public PassOutput {
+public:
+    explicit Comparison(int fd)
+        : m_fd(fd)
+    {
+    }
+    void text(std::string_view bytes) override { compare(bytes); }
+    void replacement(std::string_view bytes) override { compare(bytes); }
+    bool differs() const { return m_differs; }
+    // How far into the file the comparison got.
+    std::int64_t end() const { return m_at + static_cast<std::int64_t>(m_used); }
+
+private:
+    void compare(std::string_view bytes)
+    {
+        while (!m_differs && !bytes.empty()) {
+            if (m_used == m_have && !refill())
+                return;
+            const std::size_t n = std::min(bytes.size(), m_have - m_used);
+            m_differs = std::memcmp(bytes.data(), m_buffer.data() + m_used, n) != 0;
+            m_used += n;
+            bytes.remove_prefix(n);
+        }
+    }
+    bool refill()
+    {
+        m_at += static_cast<std::int64_t>(m_have);
+        const ssize_t n = ::pread(m_fd, m_buffer.data(), m_buffer.size(), m_at);
+        m_have = n > 0 ? static_cast<std::size_t>(n) : 0;
+        m_used = 0;
+        m_differs = n <= 0; // the file ends before the output does
+        return !m_differs;
+    }
+
+    int m_fd;
+    std::string m_buffer = std::string(1 << 20, '\0');
+    std::int64_t m_at = 0; // where the buffer's bytes begin in the file
+    std::size_t m_have = 0;
+    std::size_t m_used = 0;
+    bool m_differs = false;
+};
+
+} // namespace
+
+bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts)
+{
+    struct stat oldInfo {};
+    struct stat currentInfo {};
+    if (::fstat(old, &oldInfo) != 0 || ::fstat(current, &currentInfo) != 0)
+        return false;
+    std::string window;
+    LineBreak lineBreak = LineBreak::CrLf;
+    if (marksLineBreaks(texts) &&
+        !(firstLineBreakOf(old, oldInfo.st_size, lineBreak, window) == StreamResult::Done))
+        return false;
+    ReplacingScanner scanner(fileTexts(texts, lineBreak));
+    Comparison comparison(current);
+    const StreamResult result = streamPass(old, 0, oldInfo.st_size, scanner, comparison, window,
+                                           [&comparison] { return comparison.differs(); });
+    return result == StreamResult::Done && !comparison.differs() &&
+           comparison.end() == currentInfo.st_size;
+}
+
+ChunkWriter::ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed)
     : m_fd(fd)
     , m_offset(offset)
     , m_writeBack(writeBack)
+    , m_hashed(hashed)
 {
     m_buffer.reserve(kChunk);
 }
 
 void ChunkWriter::put(std::string_view bytes)
 {
-    m_hash.add(bytes);
     m_written += static_cast<std::int64_t>(bytes.size());
     if (m_buffer.size() + bytes.size() <= kChunk) {
         m_buffer.append(bytes);
@@ -201,6 +266,8 @@ void ChunkWriter::write(std::string_view bytes)
 {
     if (m_error || bytes.empty())
         return;
+    if (m_hashed) // whole pieces at a time: far cheaper than hashing each small piece
+        m_hash.add(bytes);
     if ((m_error = sys::writeAll(m_fd, bytes.data(), bytes.size(), m_offset + m_onDisk)) != 0)
         return;
     m_onDisk += static_cast<std::int64_t>(bytes.size());

@@ -38,8 +38,7 @@ using StopAsked = std::function<bool()>;
 std::size_t windowSize(std::size_t findLength);
 
 // The first line break of the file's size bytes, or CR LF when it has none.
-StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak,
-                              std::string &window);
+StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, std::string &window);
 
 // Where the first occurrence of the scanner's search text starts, or -1.
 StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
@@ -56,12 +55,16 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
 StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
                            std::string &window, const StopAsked &stop);
 
+// Whether current holds exactly what the pass makes of old (both whole files): how undo
+// knows that a file which a new file replaced was not changed again since.
+bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts);
+
 // Writes the pass's output to fd from an offset on, in large pieces and in order, and
-// hashes it. With writeBack, the disk is started on what is written as it goes, so that
-// the final flush has little left to wait for.
+// hashes it when asked to. With writeBack, the disk is started on what is written as it
+// goes, so that the final flush has little left to wait for.
 class ChunkWriter final : public PassOutput {
 public:
-    ChunkWriter(int fd, std::int64_t offset, bool writeBack);
+    ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed);
 
     void text(std::string_view bytes) override { put(bytes); }
     void replacement(std::string_view bytes) override { put(bytes); }
@@ -77,6 +80,7 @@ private:
     int m_fd;
     std::int64_t m_offset;
     bool m_writeBack;
+    bool m_hashed;
     std::string m_buffer;
     std::int64_t m_written = 0; // bytes put so far
     std::int64_t m_onDisk = 0;  // of them, written to the file

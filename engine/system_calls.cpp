@@ -13,7 +13,7 @@ int renameAt(int fromFolder, const char *from, int toFolder, const char *to)
     return ::renameat(fromFolder, from, toFolder, to);
 }
 
-const Calls kReal = {::write,  ::pwrite,    ::fdatasync, ::syncfs,
+const Calls kReal = {::write,  ::pwrite, ::fdatasync, ::syncfs,
                      renameAt, ::linkat, ::ftruncate, ::fstatvfs};
 
 } // namespace
@@ -33,10 +33,9 @@ int writeAll(int fd, const char *data, size_t size, off_t offset)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = offset < 0
-                              ? calls().write(fd, data + done, size - done)
-                              : calls().pwrite(fd, data + done, size - done,
-                                               offset + static_cast<off_t>(done));
+        const ssize_t n = offset < 0 ? calls().write(fd, data + done, size - done)
+                                     : calls().pwrite(fd, data + done, size - done,
+                                                      offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

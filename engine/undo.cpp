@@ -3,6 +3,7 @@
 #include "recovery.h"
 #include "run_hooks.h"
 #include "signal_guard.h"
+#include "stream_pass.h"
 #include "system_calls.h"
 #include "undo_store.h"
 
@@ -43,6 +44,7 @@ public:
     std::int64_t run()
     {
         const JournalView view = viewJournal(m_last.contents);
+        m_texts = view.texts;
         for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
             if (wanted(*f))
                 consider(*f);
@@ -100,9 +102,8 @@ private:
         } else {
             std::optional<Located> where = locate(f.entry.path, err);
             struct stat info {};
-            if (!where ||
-                ::fstatat(where->folder.get(), where->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
-                    0) {
+            if (!where || ::fstatat(where->folder.get(), where->name.c_str(), &info,
+                                    AT_SYMLINK_NOFOLLOW) != 0) {
                 fail(f, FileStep::Restore, Cause::System, where ? errno : err);
                 return;
             }
@@ -137,17 +138,20 @@ private:
         return f.done && holds(fd, f.entry.start, f.done->newSize, f.done->newHash);
     }
 
+    // The new file is what the run made of the old one, kept in the stash, to the byte.
     bool mayRestoreNewFile(const Located &where, const struct stat &info, const File &f) const
     {
         if (m_scope == RestoreScope::Begun)
             return true;
         if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
             info.st_mtim.tv_sec != f.done->modifiedSec ||
-            info.st_mtim.tv_nsec != f.done->modifiedNsec)
+            info.st_mtim.tv_nsec != f.done->modifiedNsec || !m_stash.valid())
             return false;
-        const Descriptor fd(
+        const Descriptor now(
             ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        return fd.valid() && holds(fd.get(), f.entry.start, f.done->newSize, f.done->newHash);
+        const Descriptor old(::openat(m_stash.get(), UndoStore::stashName(f.entry.sequence).c_str(),
+                                      O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        return now.valid() && old.valid() && holdsReplacementOf(old.get(), now.get(), m_texts);
     }
 
     void flush()
@@ -158,7 +162,8 @@ private:
             // The journal notes each file before it changes, so an undo cut short is finished
             // on exactly these files.
             for (const Job &job : m_jobs)
-                (void)m_journal.append(RecordType::UndoFile, encodeSequence(job.file->entry.sequence));
+                (void)m_journal.append(RecordType::UndoFile,
+                                       encodeSequence(job.file->entry.sequence));
             if (const int err = m_journal.sync()) {
                 for (const Job &job : m_jobs)
                     fail(*job.file, FileStep::Restore, Cause::System, err);
@@ -190,6 +195,7 @@ private:
                      result < 0 ? 0 : result);
                 return;
             }
+            (void)keepMode(fd.get(), f.entry.before.mode);
             keepFileSystem(f.entry.before.device, std::move(fd));
         } else {
             std::optional<Located> where = locate(f.entry.path, err);
@@ -199,9 +205,9 @@ private:
                 fail(f, FileStep::Restore, Cause::System, where ? errno : err);
                 return;
             }
-            keepFileSystem(f.entry.before.device,
-                           Descriptor(::openat(where->folder.get(), ".",
-                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+            keepFileSystem(
+                f.entry.before.device,
+                Descriptor(::openat(where->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
         }
         ++m_restored;
         reachStep(RunStep::UndoFileRestored, f.entry.path);
@@ -227,6 +233,7 @@ private:
     std::set<std::pair<dev_t, ino_t>> m_inodes;
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
     std::int64_t m_restored = 0;
+    ExchangeTexts m_texts;
 };
 
 UndoOutcome unavailable(UndoStore::Status status, const std::string &folder, int error)
@@ -252,9 +259,8 @@ bool undoable(const JournalView &view)
 
 } // namespace
 
-std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last,
-                          JournalWriter &journal, RestoreScope scope,
-                          std::vector<FileFailure> &failures)
+std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
+                          RestoreScope scope, std::vector<FileFailure> &failures)
 {
     return Restorer(store, last, journal, scope, failures).run();
 }

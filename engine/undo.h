@@ -10,9 +10,9 @@ namespace qvext {
 struct UndoOutcome {
     enum class Kind {
         Completed,
-        NothingToUndo,   // no run to undo (none yet, it changed nothing, or it was undone)
-        Busy,            // a run or an undo is using the undo data now
-        Unavailable,     // the undo folder cannot be used
+        NothingToUndo, // no run to undo (none yet, it changed nothing, or it was undone)
+        Busy,          // a run or an undo is using the undo data now
+        Unavailable,   // the undo folder cannot be used
     };
     Kind kind = Kind::Completed;
     std::int64_t restored = 0; // files put back as they were before the run

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +29,73 @@ int syncFolder(int folder, const char *name)
     if (!fd.valid())
         return errno;
     return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+// Removes folder name in parent with all it holds. Only system calls, no memory taken: it
+// runs in a child forked from a process that may have other threads.
+void removeTree(int parent, const char *name, int depth)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    alignas(8) char entries[4096];
+    for (bool removed = true; removed;) { // entries removed while listing may hide others
+        removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t n; (n = ::getdents64(fd, entries, sizeof entries)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *entry = reinterpret_cast<const dirent64 *>(entries + at);
+                at += entry->d_reclen;
+                const char *child = entry->d_name;
+                if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0')))
+                    continue;
+                if (entry->d_type == DT_DIR && depth < 8)
+                    removeTree(fd, child, depth + 1);
+                else
+                    ::unlinkat(fd, child, 0);
+                removed = true;
+            }
+        }
+    }
+    ::close(fd);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Freeing a large old file takes the file system a while; neither a run nor the program's
+// end should wait for it, so a detached process does it.
+void removeInBackground(const std::string &folder, const std::vector<std::string> &names)
+{
+    std::vector<const char *> list;
+    for (const std::string &name : names)
+        list.push_back(name.c_str());
+    const char *path = folder.c_str();
+    const pid_t child = ::fork();
+    if (child < 0) { // no process to spare: do it now
+        const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const char *name : list)
+            removeTree(fd, name, 0);
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    if (child == 0) {
+        if (::fork() != 0)
+            ::_exit(0); // the grandchild goes on alone, so nobody has to wait for it
+        ::setsid();
+        // Nothing of the parent's, above all not its lock on the undo folder.
+        ::close_range(3, ~0U, 0);
+        const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            for (const char *name : list)
+                removeTree(fd, name, 0);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 std::vector<std::string> setAsideNames(int folder)
@@ -61,11 +129,7 @@ std::string defaultUndoFolder()
     return std::string(home && home[0] ? home : ".") + "/.local/state/quillfen-vext";
 }
 
-UndoStore::~UndoStore()
-{
-    if (m_remover.joinable())
-        m_remover.join();
-}
+UndoStore::~UndoStore() = default;
 
 UndoStore::Status UndoStore::open(const std::string &folder, int &error)
 {
@@ -130,17 +194,8 @@ std::string UndoStore::stashName(std::uint64_t sequence)
 void UndoStore::removeSetAside()
 {
     const std::vector<std::string> names = setAsideNames(m_folderFd.get());
-    if (names.empty())
-        return;
-    if (m_remover.joinable())
-        m_remover.join();
-    // Freeing a large old file takes the file system a while; the run need not wait.
-    m_remover = std::thread([folder = m_folder, names] {
-        for (const std::string &name : names) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder + "/" + name, ignored);
-        }
-    });
+    if (!names.empty())
+        removeInBackground(m_folder, names);
 }
 
 void UndoStore::removeLastRun()

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace qvext {
 
@@ -58,7 +57,6 @@ private:
     Descriptor m_folderFd;
     Descriptor m_lock;
     dev_t m_device = 0;
-    std::thread m_remover;
 };
 
 } // namespace qvext

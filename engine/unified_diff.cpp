@@ -38,12 +38,14 @@ std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &
 {
     std::string_view newText = p.text;
     std::vector<Block> blocks;
-    const auto shift = static_cast<std::int64_t>(p.replaceLength) -
-                       static_cast<std::int64_t>(p.findLength);
+    const auto shift =
+        static_cast<std::int64_t>(p.replaceLength) - static_cast<std::int64_t>(p.findLength);
     for (std::size_t k = 0; k < p.starts.size(); ++k) {
         const std::size_t b = p.starts[k];
         const auto a = static_cast<std::size_t>(static_cast<std::int64_t>(b) -
                                                 static_cast<std::int64_t>(k) * shift);
+        if (oldText.substr(a, p.findLength) == newText.substr(b, p.replaceLength))
+            continue; // replaced by the same bytes: nothing changed here
         const std::size_t endOld = a + p.findLength;
         const std::size_t endNew = b + p.replaceLength;
         std::size_t eOld = endOld;
@@ -84,8 +86,8 @@ public:
             oldTo = afterLine(m_old, oldTo);
         const std::size_t newFrom = oldFrom + first.newBegin - first.oldBegin;
         const std::size_t newTo = oldTo - last.oldEnd + last.newEnd;
-        m_out += "@@ -" + range(m_old, oldFrom, oldTo) + " +" + range(m_new, newFrom, newTo) +
-                 " @@\n";
+        m_out +=
+            "@@ -" + range(m_old, oldFrom, oldTo) + " +" + range(m_new, newFrom, newTo) + " @@\n";
         std::size_t at = oldFrom;
         for (std::size_t i = from; i < to; ++i) {
             lines(' ', m_old, at, blocks[i].oldBegin);

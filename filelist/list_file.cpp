@@ -35,8 +35,9 @@ QByteArrayList listFileEntries(const QByteArray &bytes)
 std::optional<FileFailure> saveList(const FileList &list, const QByteArray &path)
 {
     const QByteArray bytes = listFileBytes(list.entries());
-    return replaceFileContents(enginePath(path),
-                               std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return replaceFileContents(
+        enginePath(path),
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 std::optional<FileFailure> loadList(FileList &list, const QByteArray &path)

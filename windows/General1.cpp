@@ -9,23 +9,28 @@
 #include "editor_launch.h"
 #include "engine_link.h"
 #include "fonts.h"
+#include "messages.h"
+#include "path_text.h"
+#include "preview.h"
+#include "replacement_run.h"
 #include "status_display.h"
 #include "tab_control.h"
 #include "twips.h"
+#include "undo.h"
 #include "version.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 namespace qvext {
 namespace {
-
-const QString kMessageTitle = QStringLiteral("Q-VEXT");
 
 QPushButton *button(QWidget *page, const char *name, const QString &caption, double left,
                     double top, double width, double height)
@@ -56,115 +61,128 @@ QPlainTextEdit *textField(QWidget *page, const char *name, double left, double t
 General1::General1(Desktop &desktop, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
-    , m_desktop(desktop)
-    , m_guide([this] { return frameGeometry(); })
+    , m_context(desktop, [this] { return frameGeometry(); })
 {
     setObjectName(QStringLiteral("General1"));
     setFont(windowFont());
-    setWindowTitle(QStringLiteral("Quillfen VEXT, Version 1.0.6"));
+    setWindowTitle(mainWindowCaption());
     setWindowIcon(QIcon(QStringLiteral(":/qvext/icon.png")));
     setFixedSize(twipsSize(5055, 4920));
     setBackground(this, QColor(192, 192, 192));
 
-    SSTab1 = new TabControl(
+    m_tabs = new TabControl(
         {QStringLiteral("File List"), QStringLiteral("Text/Code"), QStringLiteral("Functions")},
         twipsToPixelsY(295), this);
-    SSTab1->setObjectName(QStringLiteral("SSTab1"));
-    placeTwips(SSTab1, 0, 0, 5055, 4935);
-    buildFileListTab(SSTab1->page(0));
-    buildTextTab(SSTab1->page(1));
-    buildFunctionsTab(SSTab1->page(2));
-    SSTab1->setTab(2);
-    connect(SSTab1, &TabControl::Click, this, &General1::SSTab1_Click);
-    setFocusOrder();
-    Form_Load();
+    m_tabs->setObjectName(QStringLiteral("SSTab1"));
+    placeTwips(m_tabs, 0, 0, 5055, 4935);
+    buildFileListTab(m_tabs->page(0));
+    buildTextTab(m_tabs->page(1));
+    buildFunctionsTab(m_tabs->page(2));
+    m_tabs->setCurrentTab(2);
+    connect(m_tabs, &TabControl::tabSelected, this, &General1::onTabSelected);
+    chainFocus({m_tabs->tabRow(), m_previewButton, m_editFileButton, m_editListButton,
+                m_fileListView, m_findField, m_replacementField, m_replaceButton, m_openListButton,
+                m_saveListButton, m_picture, m_instructionsButton, m_undoButton});
+    onLoad();
 }
 
 General1::~General1() = default;
 
 void General1::buildFileListTab(QWidget *page)
 {
-    List1 = makeFileListView(page, "List1", m_list, this, [this] { List1_Click(); });
-    List1->setFont(platformFont(Face::Terminal, 6, true));
-    setBackground(List1, Qt::white, QPalette::Base);
-    setTextColour(List1, Qt::black, QPalette::Text);
-    placeTwips(List1, 120, 480, 4815, 3900);
+    m_fileListView =
+        makeFileListView(page, "List1", m_context.fileList, this, [this] { onEntrySelected(); });
+    m_fileListView->setFont(platformFont(Face::Terminal, 6, true));
+    setBackground(m_fileListView, Qt::white, QPalette::Base);
+    setTextColour(m_fileListView, Qt::black, QPalette::Text);
+    placeTwips(m_fileListView, 120, 480, 4815, 3900);
 
-    Command1 = button(page, "Command1", QStringLiteral("&Edit List..."), 120, 4440, 1695, 375);
-    Command1->setFont(platformFont(Face::MsSansSerif, 8.25, true));
-    Command5 =
+    m_editListButton =
+        button(page, "Command1", QStringLiteral("&Edit List..."), 120, 4440, 1695, 375);
+    m_editListButton->setFont(platformFont(Face::MsSansSerif, 8.25, true));
+    m_previewButton =
         button(page, "Command5", QStringLiteral("&Preview with changes..."), 1800, 4440, 1815, 375);
-    Command5->setEnabled(false);
-    Command4 = button(page, "Command4", QStringLiteral("&Edit File..."), 3600, 4440, 1335, 375);
-    Command4->setEnabled(false);
-    connect(Command1, &QPushButton::clicked, this, &General1::Command1_Click);
-    connect(Command5, &QPushButton::clicked, this, &General1::Command5_Click);
-    connect(Command4, &QPushButton::clicked, this, &General1::Command4_Click);
+    m_previewButton->setEnabled(false);
+    m_editFileButton =
+        button(page, "Command4", QStringLiteral("&Edit File..."), 3600, 4440, 1335, 375);
+    m_editFileButton->setEnabled(false);
+    connect(m_editListButton, &QPushButton::clicked, this, &General1::onEditListClicked);
+    connect(m_previewButton, &QPushButton::clicked, this, &General1::onPreviewClicked);
+    connect(m_editFileButton, &QPushButton::clicked, this, &General1::onEditFileClicked);
 }
 
 void General1::buildTextTab(QWidget *page)
 {
-    Label1 = makeLabel(page, "Label1", QStringLiteral("Replace this:"), 120, 480, 2655, 255);
-    ReplaceWhat = textField(page, "ReplaceWhat", 120, 720, 4800, 1865, QColor(192, 192, 192));
-    Label2 = makeLabel(page, "Label2", QStringLiteral("With this:"), 120, 2640, 2535, 255);
-    ReplaceWith = textField(page, "ReplaceWith", 120, 2880, 4800, 1935, Qt::black);
-    ReplaceWhat->installEventFilter(this);
-    ReplaceWith->installEventFilter(this);
+    makeLabel(page, "Label1", QStringLiteral("Replace this:"), 120, 480, 2655, 255);
+    m_findField = textField(page, "ReplaceWhat", 120, 720, 4800, 1865, QColor(192, 192, 192));
+    makeLabel(page, "Label2", QStringLiteral("With this:"), 120, 2640, 2535, 255);
+    m_replacementField = textField(page, "ReplaceWith", 120, 2880, 4800, 1935, Qt::black);
+    m_findField->installEventFilter(this);
+    m_replacementField->installEventFilter(this);
 }
 
 void General1::buildFunctionsTab(QWidget *page)
 {
-    Command2 = button(page, "Command2", QStringLiteral("&Replace"), 120, 480, 4815, 495);
-    Command2->setFont(platformFont(Face::MsSansSerif, 8.25, true));
-    Command3 = button(page, "Command3", QStringLiteral("&Instructions"), 120, 1080, 4815, 495);
-    MenuOpenFileList = button(page, "MenuOpenFileList", QStringLiteral("&Open File List..."), 120,
+    m_replaceButton = button(page, "Command2", QStringLiteral("&Replace"), 120, 480, 4815, 495);
+    m_replaceButton->setFont(platformFont(Face::MsSansSerif, 8.25, true));
+    m_instructionsButton =
+        button(page, "Command3", QStringLiteral("&Instructions"), 120, 1080, 4815, 495);
+    m_openListButton = button(page, "MenuOpenFileList", QStringLiteral("&Open File List..."), 120,
                               1680, 2415, 375);
-    MenuSaveFileListAs = button(page, "MenuSaveFileListAs", QStringLiteral("&Save File List As..."),
-                                2520, 1680, 2415, 375);
-    connect(Command2, &QPushButton::clicked, this, &General1::Command2_Click);
-    connect(Command3, &QPushButton::clicked, this, &General1::Command3_Click);
-    connect(MenuOpenFileList, &QPushButton::clicked, this, &General1::MenuOpenFileList_Click);
-    connect(MenuSaveFileListAs, &QPushButton::clicked, this, &General1::MenuSaveFileListAs_Click);
+    m_saveListButton = button(page, "MenuSaveFileListAs", QStringLiteral("&Save File List As..."),
+                              2520, 1680, 2415, 375);
+    connect(m_replaceButton, &QPushButton::clicked, this, &General1::onReplaceClicked);
+    connect(m_instructionsButton, &QPushButton::clicked, this, &General1::onInstructionsClicked);
+    connect(m_openListButton, &QPushButton::clicked, this, &General1::onOpenListClicked);
+    connect(m_saveListButton, &QPushButton::clicked, this, &General1::onSaveListClicked);
+    // In the free space below the picture, clear of every other control.
+    m_undoButton =
+        button(page, "UndoLastReplace", QStringLiteral("&Undo Last Replace"), 120, 2880, 780, 735);
+    connect(m_undoButton, &QPushButton::clicked, this, &General1::onUndoClicked);
 
-    Picture1 = new QLabel(page);
-    Picture1->setObjectName(QStringLiteral("Picture1"));
-    Picture1->setFrameStyle(QFrame::Box | QFrame::Plain);
-    Picture1->setFocusPolicy(Qt::TabFocus);
+    m_picture = new QLabel(page);
+    m_picture->setObjectName(QStringLiteral("Picture1"));
+    m_picture->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_picture->setFocusPolicy(Qt::TabFocus);
     const QPixmap picture(QStringLiteral(":/qvext/picture.png"));
-    Picture1->setPixmap(picture);
-    Picture1->move(twipsToPixelsX(240), twipsToPixelsY(2160));
-    Picture1->resize(picture.size() + QSize(2, 2)); // sized to its picture and border
+    m_picture->setPixmap(picture);
+    m_picture->move(twipsToPixelsX(240), twipsToPixelsY(2160));
+    m_picture->resize(picture.size() + QSize(2, 2)); // sized to its picture and border
 
     buildAboutLabels(page);
 
-    ProgBar = new QProgressBar(page);
-    ProgBar->setObjectName(QStringLiteral("ProgBar"));
-    ProgBar->setRange(0, 100);
-    ProgBar->setValue(0);
-    ProgBar->setTextVisible(false);
-    placeTwips(ProgBar, 120, 4080, 4815, 375);
+    m_progressBar = new QProgressBar(page);
+    m_progressBar->setObjectName(QStringLiteral("ProgBar"));
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+    placeTwips(m_progressBar, 120, 4080, 4815, 375);
 
-    StatBar = makeLabel(page, "StatBar", QStringLiteral("Ready."), 120, 4560, 4815, 255);
-    StatBar->setFrameStyle(QFrame::Box | QFrame::Plain);
-    StatBar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setBackground(StatBar, QColor(192, 192, 192));
+    m_statusLine = makeLabel(page, "StatBar", QStringLiteral("Ready."), 120, 4560, 4815, 255);
+    m_statusLine->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_statusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setBackground(m_statusLine, QColor(192, 192, 192));
 }
 
 void General1::buildAboutLabels(QWidget *page)
 {
-    lblTitle = makeLabel(page, "lblTitle", QStringLiteral("Quillfen VEXT"), 960, 2120, 3495, 255);
-    Label6 =
+    QLabel *title =
+        makeLabel(page, "lblTitle", QStringLiteral("Quillfen VEXT"), 960, 2120, 3495, 255);
+    QLabel *subtitle =
         makeLabel(page, "Label6", QStringLiteral("Verbatim Exchange Tool"), 960, 2280, 3375, 255);
-    lblVersion = makeLabel(page, "lblVersion", QStringLiteral("lblVersion"), 960, 2470, 3855, 255);
-    Label4 = makeLabel(page, "Label4", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 960,
-                       2670, 2055, 255);
-    Label5 = makeLabel(page, "Label5", QStringLiteral("Programmed by the Quillfen VEXT team"), 960,
-                       2880, 3615, 255);
-    Label7 =
+    m_versionLabel =
+        makeLabel(page, "lblVersion", QStringLiteral("lblVersion"), 960, 2470, 3855, 255);
+    QLabel *copyright =
+        makeLabel(page, "Label4", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 960,
+                  2670, 2055, 255);
+    QLabel *author =
+        makeLabel(page, "Label5", QStringLiteral("Programmed by the Quillfen VEXT team"), 960, 2880,
+                  3615, 255);
+    QLabel *website =
         makeLabel(page, "Label7", QStringLiteral("www.quillfen.example"), 960, 3050, 1575, 255);
-    Label3[0] = makeLabel(page, "Label3(0)", QStringLiteral("support@quillfen.example"), 2760, 3050,
-                          1815, 255);
-    Label3[1] =
+    QLabel *support = makeLabel(page, "Label3(0)", QStringLiteral("support@quillfen.example"), 2760,
+                                3050, 1815, 255);
+    QLabel *warranty =
         makeLabel(page, "Label3(1)",
                   QStringLiteral("This program is provided to you without warranties of any "
                                  "kind, express or implied. Neither its maker, its author nor "
@@ -172,23 +190,14 @@ void General1::buildAboutLabels(QWidget *page)
                                  "damage arising from the use of this program or the "
                                  "inability to use it."),
                   960, 3220, 3975, 615);
-    Label3[1]->setWordWrap(true);
-    Label8 = makeLabel(page, "Label8",
-                       QStringLiteral("Thanks to Ada Wren, Tomas Greel and Ilse Marrow."), 960,
-                       3840, 3975, 255);
+    warranty->setWordWrap(true);
+    QLabel *thanks = makeLabel(page, "Label8",
+                               QStringLiteral("Thanks to Ada Wren, Tomas Greel and Ilse Marrow."),
+                               960, 3840, 3975, 255);
     const QFont small = platformFont(Face::SmallFonts, 6);
     for (QLabel *about :
-         {lblTitle, Label6, lblVersion, Label4, Label5, Label7, Label3[0], Label3[1], Label8})
+         {title, subtitle, m_versionLabel, copyright, author, website, support, warranty, thanks})
         about->setFont(small);
-}
-
-void General1::setFocusOrder()
-{
-    const QList<QWidget *> order = {
-        SSTab1->tabRow(), Command5, Command4,         Command1,           List1,    ReplaceWhat,
-        ReplaceWith,      Command2, MenuOpenFileList, MenuSaveFileListAs, Picture1, Command3};
-    for (int i = 1; i < order.size(); ++i)
-        setTabOrder(order[i - 1], order[i]);
 }
 
 void General1::watchStatus(RunObserver *listener, int paintInterval)
@@ -197,11 +206,11 @@ void General1::watchStatus(RunObserver *listener, int paintInterval)
     m_paintInterval = paintInterval;
 }
 
-void General1::Form_Load()
+void General1::onLoad()
 {
     centreWindow(this, 175);
-    m_generalPattern = QStringLiteral("*.htm*;*.txt");
-    lblVersion->setText(versionText());
+    m_context.filePattern = kDefaultFilePattern;
+    m_versionLabel->setText(versionText());
 }
 
 void General1::showEvent(QShowEvent *event)
@@ -209,58 +218,60 @@ void General1::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        SSTab1->tabRow()->setFocus(Qt::OtherFocusReason);
+        m_tabs->tabRow()->setFocus(Qt::OtherFocusReason);
+        // Once the window is on screen, so that what is found can be said over it.
+        QTimer::singleShot(0, this, &General1::recoverEarlierWork);
     }
 }
 
 void General1::closeEvent(QCloseEvent *event)
 {
     event->accept();
-    Form_Unload();
+    onUnload();
 }
 
-void General1::Form_Unload()
+void General1::onUnload()
 {
-    m_desktop.endProgram();
+    m_context.desktop.endProgram();
 }
 
-void General1::SSTab1_Click(int)
+void General1::onTabSelected(int)
 {
-    m_guide.tabSelected(SSTab1->Tab());
+    m_context.guide.tabSelected(m_tabs->currentTab());
 }
 
-void General1::List1_Click()
+void General1::onEntrySelected()
 {
-    Command4->setEnabled(true);
-    Command5->setEnabled(true);
+    m_editFileButton->setEnabled(true);
+    m_previewButton->setEnabled(true);
 }
 
-void General1::Command1_Click()
+void General1::onEditListClicked()
 {
-    SelectFiles dialog(*this);
+    SelectFiles dialog(m_context, this);
     dialog.exec();
 }
 
-void General1::MenuOpenFileList_Click()
+void General1::onOpenListClicked()
 {
-    OpenFileList dialog(*this);
+    OpenFileList dialog(m_context, this);
     dialog.exec();
 }
 
-void General1::MenuSaveFileListAs_Click()
+void General1::onSaveListClicked()
 {
-    SaveFileListAs dialog(*this);
+    SaveFileListAs dialog(m_context, this);
     dialog.exec();
 }
 
-void General1::Command3_Click()
+void General1::onInstructionsClicked()
 {
-    m_guide.buttonPressed();
+    m_context.guide.buttonPressed();
 }
 
 StatusDisplay General1::statusDisplay()
 {
-    StatusDisplay display(StatBar, ProgBar);
+    StatusDisplay display(m_statusLine, m_progressBar);
     display.listener = m_statusListener;
     display.paintInterval = m_paintInterval;
     return display;
@@ -268,95 +279,132 @@ StatusDisplay General1::statusDisplay()
 
 ExchangeTexts General1::typedTexts() const
 {
-    return exchangeTexts(fieldText(ReplaceWhat), fieldText(ReplaceWith));
+    return exchangeTexts(fieldText(m_findField), fieldText(m_replacementField));
 }
 
-void General1::Command2_Click()
+void General1::onReplaceClicked()
 {
+    RunRequest request{enginePaths(m_context.fileList), typedTexts(), m_context.undoFolder, true,
+                       nullptr};
+    bool goOnWithoutUndo = false;
+    bool undoAsked = false;
     StatusDisplay display = statusDisplay();
-    display.onFinished = [this](const RunOutcome &outcome) {
+    display.onFinished = [&](const RunOutcome &outcome) {
+        if (outcome.kind == RunOutcome::Kind::NoUndoRoom) {
+            // Asked before anything changes; the run starts again once this one has ended.
+            goOnWithoutUndo =
+                m_context.desktop.ask(this, QMessageBox::Warning, Messages::title(),
+                                      Messages::noUndoRoomQuestion(outcome),
+                                      {tr("Replace without undo"), tr("Cancel")}, 1, 1) == 0;
+            return;
+        }
+        if (outcome.recovered)
+            m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                      Messages::recovery(*outcome.recovered));
         if (outcome.kind == RunOutcome::Kind::Completed &&
-            Command2->text() != QStringLiteral("Replace"))
-            Command2->setText(QStringLiteral("Replace"));
-        m_desktop.message(this, QMessageBox::Information, kMessageTitle,
-                          fromEngine(outcomeMessage(outcome)));
+            m_replaceButton->text() != QStringLiteral("Replace"))
+            m_replaceButton->setText(QStringLiteral("Replace"));
+        const QString text = Messages::runOutcome(outcome);
+        if (outcome.undoKept) {
+            undoAsked = m_context.desktop.ask(this, QMessageBox::Information, Messages::title(),
+                                              text, {tr("OK"), tr("Undo")}, 0, 0) == 1;
+        } else {
+            m_context.desktop.message(this, QMessageBox::Information, Messages::title(), text);
+        }
     };
-    runReplacement(runRequest(m_list, typedTexts(), ProgBar->maximum()), display);
+    runReplacement(request, display);
+    if (goOnWithoutUndo) {
+        request.keepUndo = false;
+        runReplacement(request, display);
+    }
     m_progressValue = display.progressValue();
+    refreshUndo();
+    if (undoAsked)
+        onUndoClicked();
 }
 
-void General1::Command5_Click()
+void General1::onUndoClicked()
 {
-    const QString entry = m_list.entryAt(m_list.selectedIndex());
+    const UndoOutcome outcome = undoLastRun(m_context.undoFolder);
+    if (outcome.recovered)
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::recovery(*outcome.recovered));
+    m_context.desktop.message(
+        this, outcome.failures.empty() ? QMessageBox::Information : QMessageBox::Warning,
+        Messages::title(), Messages::undoOutcome(outcome));
+    refreshUndo();
+}
+
+void General1::refreshUndo()
+{
+    m_undoButton->setEnabled(canUndo(m_context.undoFolder));
+}
+
+void General1::recoverEarlierWork()
+{
+    if (const std::optional<RecoveryReport> report = recoverInterrupted(m_context.undoFolder))
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::recovery(*report));
+    refreshUndo();
+}
+
+void General1::onPreviewClicked()
+{
+    const FileList &list = m_context.fileList;
+    const QByteArray entry = list.entryAt(list.selectedIndex());
     if (entry.isEmpty()) {
-        m_desktop.message(this, QMessageBox::Information, kMessageTitle,
-                          QStringLiteral("Select a file in the file list first, then press "
-                                         "\"Preview with changes...\" again."));
+        m_context.desktop.message(this, QMessageBox::Information, messageTitle(),
+                                  QStringLiteral("Select a file in the file list first, then press "
+                                                 "\"Preview with changes...\" again."));
         return;
     }
     StatusDisplay display = statusDisplay();
-    PreviewResult preview = previewFile(nativePath(entry), typedTexts(), display);
-    if (preview.error) {
-        m_desktop.message(this, QMessageBox::Warning, kMessageTitle,
-                          QStringLiteral("The file %1 cannot be previewed: %2.")
-                              .arg(entry, fromEngine(*preview.error)));
+    const PreviewResult preview = previewFile(enginePath(entry), typedTexts(), display);
+    if (preview.failure) {
+        m_context.desktop.message(this, QMessageBox::Warning, messageTitle(),
+                                  QStringLiteral("The file %1 cannot be previewed: %2.")
+                                      .arg(displayPath(entry), Messages::reason(*preview.failure)));
         return;
     }
-    EditingArea = {std::move(preview.text), std::move(preview.spans)};
-    PreviewCrap window(*this);
+    PreviewCrap window(preview, displayPath(entry), this);
     window.exec();
 }
 
-void General1::Command4_Click()
+void General1::onEditFileClicked()
 {
-    const QString entry = m_list.entryAt(m_list.selectedIndex());
+    const FileList &list = m_context.fileList;
+    const QString entry = QFile::decodeName(list.entryAt(list.selectedIndex()));
+    Desktop &desktop = m_context.desktop;
     const std::optional<Launch> launch =
-        editorLaunch(entry, [this](const QString &name) { return m_desktop.findProgram(name); });
+        editorLaunch(entry, [&desktop](const QString &name) { return desktop.findProgram(name); });
     if (!launch) {
-        m_desktop.message(this, QMessageBox::Warning, kMessageTitle,
-                          QStringLiteral("No text editor was found to open the file with. "
-                                         "Install a text editor such as gedit, kate or mousepad."));
+        desktop.message(this, QMessageBox::Warning, messageTitle(),
+                        QStringLiteral("No text editor was found to open the file with. "
+                                       "Install a text editor such as gedit, kate or mousepad."));
         return;
     }
-    if (!m_desktop.startProgram(launch->program, launch->arguments))
-        m_desktop.message(
-            this, QMessageBox::Warning, kMessageTitle,
+    if (!desktop.startProgram(launch->program, launch->arguments))
+        desktop.message(
+            this, QMessageBox::Warning, messageTitle(),
             QStringLiteral("The text editor %1 could not be started.").arg(launch->program));
 }
 
 bool General1::eventFilter(QObject *watched, QEvent *event)
 {
     const bool in = event->type() == QEvent::FocusIn;
-    const bool out = event->type() == QEvent::FocusOut;
-    if (watched == ReplaceWhat && in)
-        ReplaceWhat_GotFocus();
-    else if (watched == ReplaceWhat && out)
-        ReplaceWhat_LostFocus();
-    else if (watched == ReplaceWith && in)
-        ReplaceWith_GotFocus();
-    else if (watched == ReplaceWith && out)
-        ReplaceWith_LostFocus();
+    if (in || event->type() == QEvent::FocusOut) {
+        if (watched == m_findField)
+            onTextFieldFocusChanged(m_findField, in);
+        else if (watched == m_replacementField)
+            onTextFieldFocusChanged(m_replacementField, in);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
-void General1::ReplaceWhat_GotFocus()
+void General1::onTextFieldFocusChanged(QPlainTextEdit *field, bool focused)
 {
-    setTextColour(ReplaceWhat, Qt::black, QPalette::Text);
-}
-
-void General1::ReplaceWhat_LostFocus()
-{
-    setTextColour(ReplaceWhat, QColor(128, 128, 128), QPalette::Text);
-}
-
-void General1::ReplaceWith_GotFocus()
-{
-    setTextColour(ReplaceWith, Qt::black, QPalette::Text);
-}
-
-void General1::ReplaceWith_LostFocus()
-{
-    setTextColour(ReplaceWith, QColor(128, 128, 128), QPalette::Text);
+    // Black while typing; grey once left, so the field with the focus stands out.
+    setTextColour(field, focused ? QColor(Qt::black) : QColor(128, 128, 128), QPalette::Text);
 }
 
 } // namespace qvext

@@ -9,11 +9,11 @@
 
 namespace qvext {
 
-Instructions::Instructions(const QRect &mainFrame, std::function<void()> onUnload)
+Instructions::Instructions(const QRect &mainFrame, std::function<void()> notifyClosed)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , Label1(new QLabel(this))
-    , m_onUnload(std::move(onUnload))
+    , m_textLabel(new QLabel(this))
+    , m_notifyClosed(std::move(notifyClosed))
 {
     setObjectName(QStringLiteral("Instructions"));
     setFont(windowFont());
@@ -22,12 +22,12 @@ Instructions::Instructions(const QRect &mainFrame, std::function<void()> onUnloa
     setFixedSize(twipsSize(3345, 1455));
     setBackground(this, QColor(255, 255, 192));
 
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setWordWrap(true);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label1->setAutoFillBackground(true);
-    placeTwips(Label1, 120, 120, 3120, 1275);
-    Form_Load(mainFrame);
+    m_textLabel->setObjectName(QStringLiteral("Label1"));
+    m_textLabel->setWordWrap(true);
+    m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_textLabel->setAutoFillBackground(true);
+    placeTwips(m_textLabel, 120, 120, 3120, 1275);
+    onLoad(mainFrame);
 }
 
 void Instructions::setText(const QString &text)
@@ -35,10 +35,10 @@ void Instructions::setText(const QString &text)
     // The texts carry CR LF between lines; a label breaks lines at LF alone.
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Label1->setText(shown);
+    m_textLabel->setText(shown);
 }
 
-void Instructions::Form_Load(const QRect &mainFrame)
+void Instructions::onLoad(const QRect &mainFrame)
 {
     move(mainFrame.x() + mainFrame.width() - twipsToPixelsX(2000),
          mainFrame.y() + twipsToPixelsY(2000));
@@ -46,14 +46,14 @@ void Instructions::Form_Load(const QRect &mainFrame)
 
 void Instructions::closeEvent(QCloseEvent *event)
 {
-    Form_Unload();
+    onUnload();
     event->accept();
 }
 
-void Instructions::Form_Unload()
+void Instructions::onUnload()
 {
-    if (m_onUnload)
-        m_onUnload();
+    if (m_notifyClosed)
+        m_notifyClosed();
 }
 
 } // namespace qvext

@@ -14,8 +14,8 @@ class Instructions final : public QWidget {
 
 public:
     // mainFrame: the main window's outer edges, for placing this window beside them.
-    // onUnload: told when the user or the program closes this window.
-    Instructions(const QRect &mainFrame, std::function<void()> onUnload);
+    // notifyClosed: told when the user or the program closes this window.
+    Instructions(const QRect &mainFrame, std::function<void()> notifyClosed);
 
     void setText(const QString &text);
 
@@ -23,11 +23,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void Form_Load(const QRect &mainFrame);
-    void Form_Unload();
+    void onLoad(const QRect &mainFrame);
+    void onUnload();
 
-    QLabel *Label1;
-    std::function<void()> m_onUnload;
+    QLabel *m_textLabel;
+    std::function<void()> m_notifyClosed;
 };
 
 } // namespace qvext

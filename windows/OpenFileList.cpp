@@ -1,24 +1,27 @@
 #include "OpenFileList.h"
 
-#include "General1.h"
 #include "folder_browser.h"
 #include "list_file.h"
+#include "path_text.h"
+#include "window_context.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace qvext {
 
-OpenFileList::OpenFileList(General1 &main)
-    : ListFileDialog(main, QStringLiteral("Open File List"), 3570, QStringLiteral("&Open"))
+OpenFileList::OpenFileList(WindowContext &context, QWidget *owner)
+    : ListFileDialog(context, owner, QStringLiteral("Open File List"), 3570,
+                     QStringLiteral("&Open"))
 {
     setObjectName(QStringLiteral("OpenFileList"));
-    setFocusOrder({Command2, Command1, Text1, File1, Dir1, Drive1});
+    setFocusOrder({m_cancelButton, m_actionButton, m_nameField, m_browser->files(),
+                   m_browser->folders(), m_browser->drives()});
 }
 
-FileError OpenFileList::act(const QString &path)
+std::optional<FileFailure> OpenFileList::act(const QString &path)
 {
-    return loadList(m_main.fileList(), path);
+    return loadList(m_context.fileList, pathBytes(path));
 }
 
 } // namespace qvext

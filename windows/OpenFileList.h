@@ -9,10 +9,10 @@ class OpenFileList final : public ListFileDialog {
     Q_OBJECT
 
 public:
-    explicit OpenFileList(General1 &main);
+    OpenFileList(WindowContext &context, QWidget *owner);
 
 protected:
-    FileError act(const QString &path) override;
+    std::optional<FileFailure> act(const QString &path) override;
     QString failedWhat() const override { return QStringLiteral("opened from %1"); }
 };
 

@@ -1,6 +1,5 @@
 #include "PreviewCrap.h"
 
-#include "General1.h"
 #include "controls.h"
 #include "fonts.h"
 #include "preview_text.h"
@@ -18,10 +17,9 @@ const QColor kReplacedBackground(255, 236, 150);
 
 } // namespace
 
-PreviewCrap::PreviewCrap(General1 &main)
-    : QDialog(&main, kFixedDialog)
-    , m_main(main)
-    , PreviewText(new QPlainTextEdit(this))
+PreviewCrap::PreviewCrap(const PreviewResult &preview, const QString &fileName, QWidget *owner)
+    : QDialog(owner, kFixedDialog)
+    , m_textView(new QPlainTextEdit(this))
 {
     setObjectName(QStringLiteral("PreviewCrap"));
     setFont(windowFont());
@@ -30,25 +28,24 @@ PreviewCrap::PreviewCrap(General1 &main)
     setFixedSize(twipsSize(7680, 5115));
     setBackground(this, QColor(0, 128, 128));
 
-    PreviewText->setObjectName(QStringLiteral("PreviewText"));
-    PreviewText->setReadOnly(true);
-    PreviewText->setLineWrapMode(QPlainTextEdit::NoWrap);
-    PreviewText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    PreviewText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    PreviewText->setFont(platformFont(Face::Fixedsys, 9));
-    PreviewText->setUndoRedoEnabled(false);
-    setBackground(PreviewText, Qt::white, QPalette::Base);
-    setTextColour(PreviewText, Qt::black, QPalette::Text);
-    placeTwips(PreviewText, 0, 0, 7680, 5115);
-    Form_Load();
+    m_textView->setObjectName(QStringLiteral("PreviewText"));
+    m_textView->setReadOnly(true);
+    m_textView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_textView->setFont(platformFont(Face::Fixedsys, 9));
+    m_textView->setUndoRedoEnabled(false);
+    setBackground(m_textView, Qt::white, QPalette::Base);
+    setTextColour(m_textView, Qt::black, QPalette::Text);
+    placeTwips(m_textView, 0, 0, 7680, 5115);
+    onLoad(preview, fileName);
 }
 
-void PreviewCrap::Form_Load()
+void PreviewCrap::onLoad(const PreviewResult &preview, const QString &fileName)
 {
-    const General1::WorkingText &working = m_main.editingArea();
-    const ShownPreview shown = shownPreview(working.bytes, working.spans);
-    PreviewText->setPlainText(shown.text);
-    QTextCursor cursor(PreviewText->document());
+    const ShownPreview shown = shownPreview(preview.text, preview.starts, preview.replaceLength);
+    m_textView->setPlainText(shown.text);
+    QTextCursor cursor(m_textView->document());
     QTextCharFormat marked;
     marked.setBackground(kReplacedBackground);
     cursor.beginEditBlock();
@@ -58,10 +55,9 @@ void PreviewCrap::Form_Load()
         cursor.mergeCharFormat(marked);
     }
     cursor.endEditBlock();
-    PreviewText->moveCursor(QTextCursor::Start);
+    m_textView->moveCursor(QTextCursor::Start);
 
-    FileList &list = m_main.fileList();
-    setWindowTitle(QStringLiteral("Preview - ") + list.entryAt(list.selectedIndex()));
+    setWindowTitle(QStringLiteral("Preview - ") + fileName);
     centreWindow(this, 175);
 }
 

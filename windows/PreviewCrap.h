@@ -1,25 +1,27 @@
 #pragma once
 
+#include "preview.h"
+
 #include <QDialog>
+#include <string>
 
 class QPlainTextEdit;
 
 namespace qvext {
 
-class General1;
-
-// Shows the working text of the last preview, read-only, with the replacements marked.
+// Shows the working text of a preview, read-only, with the replacements marked.
 class PreviewCrap final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PreviewCrap(General1 &main);
+    // preview: the file's text with every replacement made and where those lie in it;
+    // fileName: the previewed entry, shown in the title.
+    PreviewCrap(const PreviewResult &preview, const QString &fileName, QWidget *owner);
 
 private:
-    void Form_Load();
+    void onLoad(const PreviewResult &preview, const QString &fileName);
 
-    General1 &m_main;
-    QPlainTextEdit *PreviewText;
+    QPlainTextEdit *m_textView;
 };
 
 } // namespace qvext

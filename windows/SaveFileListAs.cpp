@@ -1,24 +1,27 @@
 #include "SaveFileListAs.h"
 
-#include "General1.h"
 #include "folder_browser.h"
 #include "list_file.h"
+#include "path_text.h"
+#include "window_context.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace qvext {
 
-SaveFileListAs::SaveFileListAs(General1 &main)
-    : ListFileDialog(main, QStringLiteral("Save File List As"), 3585, QStringLiteral("&Save"))
+SaveFileListAs::SaveFileListAs(WindowContext &context, QWidget *owner)
+    : ListFileDialog(context, owner, QStringLiteral("Save File List As"), 3585,
+                     QStringLiteral("&Save"))
 {
     setObjectName(QStringLiteral("SaveFileListAs"));
-    setFocusOrder({Drive1, Dir1, File1, Text1, Command1, Command2});
+    setFocusOrder({m_browser->drives(), m_browser->folders(), m_browser->files(), m_nameField,
+                   m_actionButton, m_cancelButton});
 }
 
-FileError SaveFileListAs::act(const QString &path)
+std::optional<FileFailure> SaveFileListAs::act(const QString &path)
 {
-    return saveList(m_main.fileList(), path);
+    return saveList(m_context.fileList, pathBytes(path));
 }
 
 } // namespace qvext

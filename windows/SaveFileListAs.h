@@ -9,10 +9,10 @@ class SaveFileListAs final : public ListFileDialog {
     Q_OBJECT
 
 public:
-    explicit SaveFileListAs(General1 &main);
+    SaveFileListAs(WindowContext &context, QWidget *owner);
 
 protected:
-    FileError act(const QString &path) override;
+    std::optional<FileFailure> act(const QString &path) override;
     QString failedWhat() const override { return QStringLiteral("saved as %1"); }
 };
 

@@ -1,10 +1,11 @@
 #include "SelectFiles.h"
 
-#include "General1.h"
 #include "controls.h"
 #include "folder_browser.h"
 #include "fonts.h"
+#include "path_text.h"
 #include "twips.h"
+#include "window_context.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -14,9 +15,9 @@
 #include <QPushButton>
 
 namespace qvext {
-SelectFiles::SelectFiles(General1 &main)
-    : QDialog(&main, kFixedDialog)
-    , m_main(main)
+SelectFiles::SelectFiles(WindowContext &context, QWidget *owner)
+    : QDialog(owner, kFixedDialog)
+    , m_context(context)
 {
     setObjectName(QStringLiteral("SelectFiles"));
     setFont(windowFont());
@@ -24,87 +25,77 @@ SelectFiles::SelectFiles(General1 &main)
     setModal(true);
     setFixedSize(twipsSize(7590, 4995));
 
-    Frame1 = new QGroupBox(QStringLiteral("Add/Remove Files"), this);
-    Frame1->setObjectName(QStringLiteral("Frame1"));
-    placeTwips(Frame1, 20, 0, 7560, 4980);
+    m_frame = new QGroupBox(QStringLiteral("Add/Remove Files"), this);
+    m_frame->setObjectName(QStringLiteral("Frame1"));
+    placeTwips(m_frame, 20, 0, 7560, 4980);
     buildBrowser();
     buildList();
-    OKBtn = makeButton(this, "OKBtn", QStringLiteral("&OK"), 5880, 4440, 1575, 375);
-    OKBtn->setDefault(true);
-    OKBtn->raise(); // it lies over the frame's lower right
-    connect(OKBtn, &QPushButton::clicked, this, &SelectFiles::OKBtn_Click);
-    setFocusOrder();
-    Form_Load();
+    m_okButton = makeButton(this, "OKBtn", QStringLiteral("&OK"), 5880, 4440, 1575, 375);
+    m_okButton->setDefault(true);
+    m_okButton->raise(); // it lies over the frame's lower right
+    connect(m_okButton, &QPushButton::clicked, this, &SelectFiles::onOkClicked);
+    chainFocus({m_okButton, m_browser->drives(), m_browser->folders(), m_browser->files(),
+                m_addButton, m_removeButton, m_listView, m_patternField, m_setPatternButton});
+    m_okButton->setFocus();
+    onLoad();
 }
 
 void SelectFiles::buildBrowser()
 {
-    Label1 = makeLabel(Frame1, "Label1", QStringLiteral("Local Machine"), 165, 300, 2175, 255,
-                       Qt::AlignHCenter);
-    auto *browser =
-        new FolderBrowser(Frame1, QStringLiteral("*.htm*;*.txt"), m_main.desktop(), this);
-    Drive1 = browser->drives();
-    Dir1 = browser->folders();
-    File1 = browser->files();
-    placeTwips(Drive1, 120, 600, 2295, 315);
-    placeTwips(Dir1, 120, 960, 2295, 990);
-    placeTwips(File1, 120, 1995, 2295, 2040);
-    connect(File1, &FileNameList::Click, this, &SelectFiles::File1_Click);
+    makeLabel(m_frame, "Label1", QStringLiteral("Local Machine"), 165, 300, 2175, 255,
+              Qt::AlignHCenter);
+    m_browser = new FolderBrowser(m_frame, kDefaultFilePattern, m_context.desktop, this);
+    placeTwips(m_browser->drives(), 120, 600, 2295, 315);
+    placeTwips(m_browser->folders(), 120, 960, 2295, 990);
+    placeTwips(m_browser->files(), 120, 1995, 2295, 2040);
+    connect(m_browser->files(), &FileNameList::nameSelected, this, &SelectFiles::onNameSelected);
 
-    Label3 = makeLabel(Frame1, "Label3", QStringLiteral("Pattern:"), 120, 4110, 735, 255);
-    Text1 = new QLineEdit(QStringLiteral("*.htm*;*.txt"), Frame1);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    placeTwips(Text1, 720, 4080, 1695, 285);
-    SetPatternBtn =
-        makeButton(Frame1, "SetPatternBtn", QStringLiteral("&Set Pattern"), 120, 4440, 2295, 375);
-    connect(SetPatternBtn, &QPushButton::clicked, this, &SelectFiles::SetPatternBtn_Click);
+    makeLabel(m_frame, "Label3", QStringLiteral("Pattern:"), 120, 4110, 735, 255);
+    m_patternField = new QLineEdit(kDefaultFilePattern, m_frame);
+    m_patternField->setObjectName(QStringLiteral("Text1"));
+    placeTwips(m_patternField, 720, 4080, 1695, 285);
+    m_setPatternButton =
+        makeButton(m_frame, "SetPatternBtn", QStringLiteral("&Set Pattern"), 120, 4440, 2295, 375);
+    connect(m_setPatternButton, &QPushButton::clicked, this, &SelectFiles::onSetPatternClicked);
 }
 
 void SelectFiles::buildList()
 {
-    AddBtn = makeButton(Frame1, "AddBtn", QStringLiteral("&Add ->"), 2520, 1920, 855, 495);
-    AddBtn->setEnabled(false);
-    RmvBtn = makeButton(Frame1, "RmvBtn", QStringLiteral("&Remove"), 2520, 2640, 855, 495);
-    RmvBtn->setEnabled(false);
-    connect(AddBtn, &QPushButton::clicked, this, &SelectFiles::AddBtn_Click);
-    connect(RmvBtn, &QPushButton::clicked, this, &SelectFiles::RmvBtn_Click);
+    m_addButton = makeButton(m_frame, "AddBtn", QStringLiteral("&Add ->"), 2520, 1920, 855, 495);
+    m_addButton->setEnabled(false);
+    m_removeButton = makeButton(m_frame, "RmvBtn", QStringLiteral("&Remove"), 2520, 2640, 855, 495);
+    m_removeButton->setEnabled(false);
+    connect(m_addButton, &QPushButton::clicked, this, &SelectFiles::onAddClicked);
+    connect(m_removeButton, &QPushButton::clicked, this, &SelectFiles::onRemoveClicked);
 
-    Label2 = makeLabel(Frame1, "Label2", QStringLiteral("File List"), 3480, 300, 3975, 255,
-                       Qt::AlignHCenter);
-    List1 = makeFileListView(Frame1, "List1", m_list, this, [this] { List1_Click(); });
-    placeTwips(List1, 3480, 600, 3975, 3765);
+    makeLabel(m_frame, "Label2", QStringLiteral("File List"), 3480, 300, 3975, 255,
+              Qt::AlignHCenter);
+    m_listView =
+        makeFileListView(m_frame, "List1", m_workingList, this, [this] { onEntrySelected(); });
+    placeTwips(m_listView, 3480, 600, 3975, 3765);
 }
 
-void SelectFiles::setFocusOrder()
+void SelectFiles::onLoad()
 {
-    const QList<QWidget *> order = {OKBtn,  Drive1, Dir1,  File1,        AddBtn,
-                                    RmvBtn, List1,  Text1, SetPatternBtn};
-    for (int i = 1; i < order.size(); ++i)
-        setTabOrder(order[i - 1], order[i]);
-    OKBtn->setFocus();
-}
-
-void SelectFiles::Form_Load()
-{
-    m_main.guide().editListOpened();
-    File1->setPattern(m_main.generalPattern());
-    Text1->setText(File1->pattern());
+    m_context.guide.editListOpened();
+    m_browser->files()->setPattern(m_context.filePattern);
+    m_patternField->setText(m_browser->files()->pattern());
     centreWindow(this, 175);
-    m_list.copyFrom(m_main.fileList());
+    m_workingList.copyFrom(m_context.fileList);
 }
 
 void SelectFiles::done(int result)
 {
-    Form_Unload();
+    onUnload();
     QDialog::done(result);
 }
 
-void SelectFiles::Form_Unload()
+void SelectFiles::onUnload()
 {
     if (m_unloaded)
         return;
     m_unloaded = true;
-    m_main.guide().editListClosed();
+    m_context.guide.editListClosed();
 }
 
 void SelectFiles::keyPressEvent(QKeyEvent *event)
@@ -114,38 +105,38 @@ void SelectFiles::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void SelectFiles::File1_Click()
+void SelectFiles::onNameSelected()
 {
-    AddBtn->setEnabled(true);
+    m_addButton->setEnabled(true);
 }
 
-void SelectFiles::List1_Click()
+void SelectFiles::onEntrySelected()
 {
-    RmvBtn->setEnabled(true);
+    m_removeButton->setEnabled(true);
 }
 
-void SelectFiles::SetPatternBtn_Click()
+void SelectFiles::onSetPatternClicked()
 {
-    File1->setPattern(Text1->text());
+    m_browser->files()->setPattern(m_patternField->text());
 }
 
-void SelectFiles::AddBtn_Click()
+void SelectFiles::onAddClicked()
 {
-    const QString name = File1->fileName();
+    const QString name = m_browser->files()->fileName();
     if (name.isEmpty())
         return; // nothing selected: nothing to add
-    m_list.append(joinPath(Dir1->path(), name));
+    m_workingList.append(pathBytes(joinPath(m_browser->folders()->path(), name)));
 }
 
-void SelectFiles::RmvBtn_Click()
+void SelectFiles::onRemoveClicked()
 {
-    m_list.removeAt(m_list.selectedIndex()); // nothing selected: nothing removed
+    m_workingList.removeAt(m_workingList.selectedIndex()); // nothing selected: nothing removed
 }
 
-void SelectFiles::OKBtn_Click()
+void SelectFiles::onOkClicked()
 {
-    m_main.fileList().copyFrom(m_list);
-    m_main.setGeneralPattern(File1->pattern());
+    m_context.fileList.copyFrom(m_workingList);
+    m_context.filePattern = m_browser->files()->pattern();
     accept();
 }
 

@@ -5,17 +5,14 @@
 #include <QDialog>
 
 class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
 
 namespace qvext {
 
-class DirectoryList;
-class DriveChooser;
-class FileNameList;
-class General1;
+class FolderBrowser;
+struct WindowContext;
 
 // The Edit File List dialog: builds a working copy of the file list by browsing folders;
 // OK puts the copy and the pattern in place, closing the window any other way drops both.
@@ -23,7 +20,7 @@ class SelectFiles final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit SelectFiles(General1 &main);
+    SelectFiles(WindowContext &context, QWidget *owner);
 
     // Runs the closing steps whichever way the dialog ends.
     void done(int result) override;
@@ -34,34 +31,28 @@ protected:
 private:
     void buildBrowser();
     void buildList();
-    void setFocusOrder();
 
-    void Form_Load();
-    void Form_Unload();
-    void File1_Click();
-    void List1_Click();
-    void SetPatternBtn_Click();
-    void AddBtn_Click();
-    void RmvBtn_Click();
-    void OKBtn_Click();
+    void onLoad();
+    void onUnload();
+    void onNameSelected();
+    void onEntrySelected();
+    void onSetPatternClicked();
+    void onAddClicked();
+    void onRemoveClicked();
+    void onOkClicked();
 
-    General1 &m_main;
-    FileList m_list; // the dialog list
+    WindowContext &m_context;
+    FileList m_workingList; // becomes the file list on OK
     bool m_unloaded = false;
 
-    QPushButton *OKBtn;
-    QGroupBox *Frame1;
-    QLabel *Label1;
-    DriveChooser *Drive1;
-    DirectoryList *Dir1;
-    FileNameList *File1;
-    QPushButton *AddBtn;
-    QPushButton *RmvBtn;
-    QLabel *Label2;
-    QListView *List1;
-    QLabel *Label3;
-    QLineEdit *Text1;
-    QPushButton *SetPatternBtn;
+    QPushButton *m_okButton;
+    QGroupBox *m_frame;
+    FolderBrowser *m_browser;
+    QPushButton *m_addButton;
+    QPushButton *m_removeButton;
+    QListView *m_listView;
+    QLineEdit *m_patternField;
+    QPushButton *m_setPatternButton;
 };
 
 } // namespace qvext

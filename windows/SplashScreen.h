@@ -3,7 +3,6 @@
 #include <QWidget>
 #include <functional>
 
-class QFrame;
 class QLabel;
 class QTimer;
 
@@ -18,29 +17,21 @@ public:
     explicit SplashScreen(std::function<void()> showMainWindow);
 
     // One tick of the countdown; the timer calls it every second.
-    void Timer1_Timer();
+    void onTick();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void Form_Load();
+    void onLoad();
 
     std::function<void()> m_showMainWindow;
-    int iSeconds = 0;
+    int m_secondsPassed = 0;
     bool m_done = false;
 
-    QFrame *Frame1;
-    QLabel *CountDown;
-    QLabel *Label1;
-    QLabel *Label2;
-    QLabel *Label3;
-    QLabel *Label4;
-    QLabel *lblVersion;
-    QLabel *Label5;
-    QLabel *Label7;
-    QLabel *Label8;
-    QTimer *Timer1;
+    QLabel *m_countdownLabel;
+    QLabel *m_versionLabel;
+    QTimer *m_timer;
 };
 
 } // namespace qvext

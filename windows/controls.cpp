@@ -29,7 +29,7 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 }
 
 QListView *makeFileListView(QWidget *parent, const char *name, FileList &list, QObject *context,
-                            const std::function<void()> &onClick)
+                            const std::function<void()> &onSelected)
 {
     auto *view = new QListView(parent);
     view->setObjectName(QLatin1String(name));
@@ -39,11 +39,17 @@ QListView *makeFileListView(QWidget *parent, const char *name, FileList &list, Q
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setUniformItemSizes(true);
     QObject::connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, context,
-                     [onClick](const QItemSelection &selected) {
+                     [onSelected](const QItemSelection &selected) {
                          if (!selected.isEmpty())
-                             onClick();
+                             onSelected();
                      });
     return view;
+}
+
+void chainFocus(const QList<QWidget *> &order)
+{
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void setTextColour(QWidget *control, const QColor &colour, QPalette::ColorRole role)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QPalette>
 #include <QString>
 #include <Qt>
@@ -21,16 +22,20 @@ constexpr Qt::WindowFlags kFixedDialog = Qt::Dialog | Qt::MSWindowsFixedSizeDial
                                          Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
 
-// Controls as the window layouts give them: a name, a text, and a place in twips.
+// Every control is made with the object name tests find it by, its text and its place in
+// twips, so a window's layout reads as one line per control.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left, double top,
                   double width, double height, Qt::Alignment alignment = Qt::AlignLeft);
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, double left,
                         double top, double width, double height);
 
-// A list box showing a file list and sharing its selection; onClick runs whenever the user
-// selects an entry.
+// A list box showing a file list and sharing its selection; onSelected runs whenever the
+// user selects an entry.
 QListView *makeFileListView(QWidget *parent, const char *name, FileList &list, QObject *context,
-                            const std::function<void()> &onClick);
+                            const std::function<void()> &onSelected);
+
+// Tab moves through the controls in this order, first to last.
+void chainFocus(const QList<QWidget *> &order);
 
 void setTextColour(QWidget *control, const QColor &colour,
                    QPalette::ColorRole role = QPalette::WindowText);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace qvext {
@@ -11,6 +12,22 @@ void Desktop::message(QWidget *parent, QMessageBox::Icon icon, const QString &ti
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+int Desktop::ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                 const QStringList &buttons, int defaultButton, int escapeButton)
+{
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    QList<QPushButton *> made;
+    for (const QString &caption : buttons)
+        made.append(box.addButton(caption, QMessageBox::ActionRole));
+    if (QPushButton *chosen = made.value(defaultButton))
+        box.setDefaultButton(chosen);
+    if (QPushButton *chosen = made.value(escapeButton))
+        box.setEscapeButton(chosen);
+    box.exec();
+    const qsizetype index = made.indexOf(box.clickedButton());
+    return index >= 0 ? static_cast<int>(index) : escapeButton;
 }
 
 bool Desktop::startProgram(const QString &program, const QStringList &arguments)

@@ -17,6 +17,11 @@ public:
     // A modal message box with one OK button; returns when it is closed.
     virtual void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                          const QString &text);
+    // A modal question with the given buttons, left to right; returns the index of the one
+    // chosen. Enter chooses defaultButton, and Escape or the close box escapeButton.
+    virtual int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                    const QString &text, const QStringList &buttons, int defaultButton,
+                    int escapeButton);
     // Starts a program with the given arguments, without a shell and without waiting.
     virtual bool startProgram(const QString &program, const QStringList &arguments);
     // The full path of a program on the PATH, or the empty text.

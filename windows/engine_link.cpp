@@ -1,6 +1,7 @@
 #include "engine_link.h"
 
-#include <QFile>
+#include "path_text.h"
+
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
@@ -20,25 +21,13 @@ ExchangeTexts exchangeTexts(const QString &find, const QString &replace)
             markLineBreaks(replace.toLocal8Bit().toStdString())};
 }
 
-std::string nativePath(const QString &entry)
+std::vector<std::string> enginePaths(const FileList &list)
 {
-    return QFile::encodeName(entry).toStdString();
-}
-
-RunRequest runRequest(const FileList &list, const ExchangeTexts &texts, double progressMax)
-{
-    RunRequest request;
-    request.paths.reserve(static_cast<std::size_t>(list.count()));
-    for (const QString &entry : list.entries())
-        request.paths.push_back(nativePath(entry));
-    request.texts = texts;
-    request.progressMax = progressMax;
-    return request;
-}
-
-QString fromEngine(const std::string &text)
-{
-    return QString::fromLocal8Bit(text);
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(list.count()));
+    for (const QByteArray &entry : list.entries())
+        paths.push_back(enginePath(entry));
+    return paths;
 }
 
 } // namespace qvext

@@ -1,6 +1,7 @@
 #include "folder_browser.h"
 
 #include "desktop.h"
+#include "version.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,7 +90,7 @@ DriveChooser::DriveChooser(QWidget *parent)
     roots.prepend(working);
     for (const QString &root : roots)
         addItem(QDir::toNativeSeparators(root), root);
-    connect(this, &QComboBox::activated, this, [this] { Q_EMIT Change(); });
+    connect(this, &QComboBox::activated, this, [this] { Q_EMIT driveChosen(); });
 }
 
 void DriveChooser::showDriveOf(const QString &path)
@@ -106,7 +107,7 @@ DirectoryList::DirectoryList(QWidget *parent)
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         const QString folder = item->data(kPathRole).toString();
         if (folder != m_path)
-            Q_EMIT OpenRequested(folder);
+            Q_EMIT openRequested(folder);
     });
 }
 
@@ -122,7 +123,7 @@ std::optional<QString> DirectoryList::setPath(const QString &folder)
         return why;
     m_path = target;
     fill();
-    Q_EMIT Change();
+    Q_EMIT pathChanged();
     return std::nullopt;
 }
 
@@ -159,9 +160,9 @@ FileNameList::FileNameList(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!fileName().isEmpty())
-            Q_EMIT Click();
+            Q_EMIT nameSelected();
     });
-    connect(this, &QListWidget::itemDoubleClicked, this, [this] { Q_EMIT DblClick(); });
+    connect(this, &QListWidget::itemDoubleClicked, this, [this] { Q_EMIT nameDoubleClicked(); });
 }
 
 void FileNameList::setPath(const QString &folder)
@@ -207,14 +208,14 @@ FolderBrowser::FolderBrowser(QWidget *parent, const QString &pattern, Desktop &d
     m_folders->setObjectName(QStringLiteral("Dir1"));
     m_files->setObjectName(QStringLiteral("File1"));
     m_files->setPattern(pattern);
-    connect(m_drives, &DriveChooser::Change, this, &FolderBrowser::Drive1_Change);
-    connect(m_folders, &DirectoryList::Change, this, &FolderBrowser::Dir1_Change);
-    connect(m_folders, &DirectoryList::OpenRequested, this,
+    connect(m_drives, &DriveChooser::driveChosen, this, &FolderBrowser::onDriveChosen);
+    connect(m_folders, &DirectoryList::pathChanged, this, &FolderBrowser::onFolderChanged);
+    connect(m_folders, &DirectoryList::openRequested, this,
             [this](const QString &folder) { open(folder, "folder"); });
     open(QDir::currentPath(), "folder");
 }
 
-void FolderBrowser::Drive1_Change()
+void FolderBrowser::onDriveChosen()
 {
     open(m_drives->drive(), "drive");
 }
@@ -224,13 +225,13 @@ bool FolderBrowser::open(const QString &folder, const char *kind)
     const std::optional<QString> why = m_folders->setPath(folder);
     m_drives->showDriveOf(m_folders->path());
     if (why)
-        m_desktop.message(m_owner, QMessageBox::Warning, QStringLiteral("Q-VEXT"),
+        m_desktop.message(m_owner, QMessageBox::Warning, messageTitle(),
                           QStringLiteral("The %1 %2 cannot be read: %3.")
                               .arg(QLatin1String(kind), QDir::toNativeSeparators(folder), *why));
     return !why;
 }
 
-void FolderBrowser::Dir1_Change()
+void FolderBrowser::onFolderChanged()
 {
     m_files->setPath(m_folders->path());
 }

@@ -29,11 +29,11 @@ class DriveChooser final : public QComboBox {
 public:
     explicit DriveChooser(QWidget *parent);
     QString drive() const { return currentData().toString(); }
-    // Shows the drive that holds path, without a Change.
+    // Shows the drive that holds path, without a driveChosen().
     void showDriveOf(const QString &path);
 
 Q_SIGNALS:
-    void Change(); // the user chose another drive
+    void driveChosen(); // the user chose another drive
 };
 
 // The directory list: the folders from the root down to the current one, then the current
@@ -48,8 +48,8 @@ public:
     std::optional<QString> setPath(const QString &folder);
 
 Q_SIGNALS:
-    void Change();                             // the path changed
-    void OpenRequested(const QString &folder); // the user double-clicked another folder
+    void pathChanged();                        // the path changed
+    void openRequested(const QString &folder); // the user double-clicked another folder
 
 private:
     void fill();
@@ -69,8 +69,8 @@ public:
     QString fileName() const; // the selected name, or the empty text
 
 Q_SIGNALS:
-    void Click();    // a name was selected
-    void DblClick(); // a name was double-clicked
+    void nameSelected();      // a name was selected
+    void nameDoubleClicked(); // a name was double-clicked
 
 private:
     void fill();
@@ -78,7 +78,7 @@ private:
     QString m_pattern;
 };
 
-// A drive chooser Drive1, a directory list Dir1 and a file name list File1, wired together:
+// A drive chooser, a directory list and a file name list, wired together:
 // another drive moves the directory list there, another folder refills the file name list.
 // Starts at the process's working directory. Folders and drives that cannot be read are
 // reported. The owner places the three controls.
@@ -97,8 +97,8 @@ public:
     bool open(const QString &folder, const char *kind);
 
 private:
-    void Drive1_Change();
-    void Dir1_Change();
+    void onDriveChosen();
+    void onFolderChanged();
 
     DriveChooser *m_drives;
     DirectoryList *m_folders;

@@ -4,9 +4,9 @@
 
 namespace qvext {
 
-// The faces the windows are drawn with, by the names of the platform the tool came from.
-// Where a face is missing, the nearest one stands in: fixed-pitch for Fixedsys and Terminal,
-// a narrow face for Small Fonts.
+// The faces the windows are drawn with. Each is asked for by its classic name first, so a
+// desktop that has it shows it; where it is missing, the nearest one stands in: fixed-pitch
+// for Fixedsys and Terminal, a narrow face for Small Fonts.
 enum class Face { MsSansSerif, Fixedsys, Terminal, SmallFonts, TimesNewRoman };
 
 QFont platformFont(Face face, double points, bool bold = false);

@@ -53,8 +53,8 @@ void InstructionsGuide::buttonPressed()
         m_window->close();
         return;
     }
-    m_window = new Instructions(m_mainFrame(), [this] { m_instructor = false; });
-    m_instructor = true;
+    m_window = new Instructions(m_mainFrame(), [this] { m_active = false; });
+    m_active = true;
     m_stage = 0;
     show(1);
     m_window->show();
@@ -62,7 +62,7 @@ void InstructionsGuide::buttonPressed()
 
 void InstructionsGuide::tabSelected(int tab)
 {
-    if (!m_instructor)
+    if (!m_active)
         return;
     if (m_stage == 0 && tab == 0) {
         show(2);
@@ -76,13 +76,13 @@ void InstructionsGuide::tabSelected(int tab)
 
 void InstructionsGuide::editListOpened()
 {
-    if (m_instructor)
+    if (m_active)
         show(3);
 }
 
 void InstructionsGuide::editListClosed()
 {
-    if (m_instructor && m_stage == 0) {
+    if (m_active && m_stage == 0) {
         show(4);
         m_stage = 1;
     }

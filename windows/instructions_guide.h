@@ -22,8 +22,8 @@ public:
     InstructionsGuide(const InstructionsGuide &) = delete;
     InstructionsGuide &operator=(const InstructionsGuide &) = delete;
 
-    bool Instructor() const { return m_instructor; }
-    int InstructorStage() const { return m_stage; }
+    bool isActive() const { return m_active; } // from the window's opening to its closing
+    int stage() const { return m_stage; }      // 0 to 2
     QString shownText() const { return m_shown; }
     Instructions *window() const;
 
@@ -37,7 +37,7 @@ private:
 
     std::function<QRect()> m_mainFrame;
     QPointer<Instructions> m_window;
-    bool m_instructor = false;
+    bool m_active = false;
     int m_stage = 0;
     QString m_shown;
 };

@@ -1,12 +1,13 @@
 #include "list_file_dialog.h"
 
-#include "General1.h"
 #include "controls.h"
 #include "desktop.h"
-#include "engine_link.h"
 #include "folder_browser.h"
 #include "fonts.h"
+#include "messages.h"
 #include "twips.h"
+#include "version.h"
+#include "window_context.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -14,46 +15,43 @@
 
 namespace qvext {
 
-ListFileDialog::ListFileDialog(General1 &main, const QString &caption, double clientHeight,
-                               const QString &actionCaption)
-    : QDialog(&main, kFixedDialog)
-    , m_main(main)
+ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
+                               double clientHeight, const QString &actionCaption)
+    : QDialog(owner, kFixedDialog)
+    , m_context(context)
 {
     setWindowTitle(caption);
     setFont(windowFont());
     setModal(true);
     setFixedSize(twipsSize(2535, clientHeight));
 
-    auto *browser = new FolderBrowser(this, QStringLiteral("*.lst"), main.desktop(), this);
-    Drive1 = browser->drives();
-    Dir1 = browser->folders();
-    File1 = browser->files();
-    placeTwips(Drive1, 120, 120, 2295, 315);
-    placeTwips(Dir1, 120, 480, 2295, 1215);
-    placeTwips(File1, 120, 1680, 2295, 1065);
-    Text1 = new QLineEdit(QStringLiteral("default.lst"), this);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    placeTwips(Text1, 120, 2760, 2295, 285);
-    Command1 = makeButton(this, "Command1", actionCaption, 120, 3120, 1095, 375);
-    Command1->setDefault(true);
-    Command2 = makeButton(this, "Command2", QStringLiteral("&Cancel"), 1320, 3120, 1095, 375);
+    m_browser = new FolderBrowser(this, QStringLiteral("*.lst"), context.desktop, this);
+    placeTwips(m_browser->drives(), 120, 120, 2295, 315);
+    placeTwips(m_browser->folders(), 120, 480, 2295, 1215);
+    placeTwips(m_browser->files(), 120, 1680, 2295, 1065);
+    m_nameField = new QLineEdit(QStringLiteral("default.lst"), this);
+    m_nameField->setObjectName(QStringLiteral("Text1"));
+    placeTwips(m_nameField, 120, 2760, 2295, 285);
+    m_actionButton = makeButton(this, "Command1", actionCaption, 120, 3120, 1095, 375);
+    m_actionButton->setDefault(true);
+    m_cancelButton = makeButton(this, "Command2", QStringLiteral("&Cancel"), 1320, 3120, 1095, 375);
 
-    connect(File1, &FileNameList::Click, this, &ListFileDialog::File1_Click);
-    connect(File1, &FileNameList::DblClick, this, &ListFileDialog::Command1_Click);
-    connect(Command1, &QPushButton::clicked, this, &ListFileDialog::Command1_Click);
-    connect(Command2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_browser->files(), &FileNameList::nameSelected, this, &ListFileDialog::onNameSelected);
+    connect(m_browser->files(), &FileNameList::nameDoubleClicked, this,
+            &ListFileDialog::onActionClicked);
+    connect(m_actionButton, &QPushButton::clicked, this, &ListFileDialog::onActionClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     centreWindow(this, 175);
 }
 
 QString ListFileDialog::chosenPath() const
 {
-    return joinPath(Dir1->path(), Text1->text());
+    return joinPath(m_browser->folders()->path(), m_nameField->text());
 }
 
 void ListFileDialog::setFocusOrder(const QList<QWidget *> &order)
 {
-    for (int i = 1; i < order.size(); ++i)
-        setTabOrder(order[i - 1], order[i]);
+    chainFocus(order);
     m_firstFocus = order.value(0);
 }
 
@@ -64,19 +62,19 @@ void ListFileDialog::showEvent(QShowEvent *event)
         m_firstFocus->setFocus(Qt::OtherFocusReason);
 }
 
-void ListFileDialog::File1_Click()
+void ListFileDialog::onNameSelected()
 {
-    Text1->setText(File1->fileName());
+    m_nameField->setText(m_browser->files()->fileName());
 }
 
-void ListFileDialog::Command1_Click()
+void ListFileDialog::onActionClicked()
 {
     const QString path = chosenPath();
-    if (FileError bad = act(path)) {
+    if (const std::optional<FileFailure> bad = act(path)) {
         // The dialog stays open, so the name can be put right.
-        m_main.desktop().message(this, QMessageBox::Warning, QStringLiteral("Q-VEXT"),
-                                 QStringLiteral("The file list could not be %1: %2.")
-                                     .arg(failedWhat().arg(path), fromEngine(*bad)));
+        m_context.desktop.message(this, QMessageBox::Warning, messageTitle(),
+                                  QStringLiteral("The file list could not be %1: %2.")
+                                      .arg(failedWhat().arg(path), Messages::reason(*bad)));
         return;
     }
     accept();

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "file_errors.h"
+#include "run_types.h"
+
+#include <optional>
 
 #include <QDialog>
 
@@ -9,10 +11,8 @@ class QPushButton;
 
 namespace qvext {
 
-class DirectoryList;
-class DriveChooser;
-class FileNameList;
-class General1;
+class FolderBrowser;
+struct WindowContext;
 
 // What the Open File List and Save File List As dialogs share: the folder browser showing
 // "*.lst" names, the name box and the two buttons. The action joins the shown folder and
@@ -21,32 +21,30 @@ class ListFileDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ListFileDialog(General1 &main, const QString &caption, double clientHeight,
-                   const QString &actionCaption);
+    ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
+                   double clientHeight, const QString &actionCaption);
 
     // The full path the action works on.
     QString chosenPath() const;
 
 protected:
     // The dialog's own step on the chosen path; the reason when it failed.
-    virtual FileError act(const QString &path) = 0;
+    virtual std::optional<FileFailure> act(const QString &path) = 0;
     // What a failure message says was tried, with the path: "opened from %1".
     virtual QString failedWhat() const = 0;
     // The focus order, first to last; the first control has the focus at opening.
     void setFocusOrder(const QList<QWidget *> &order);
     void showEvent(QShowEvent *event) override;
 
-    General1 &m_main;
-    DriveChooser *Drive1;
-    DirectoryList *Dir1;
-    FileNameList *File1;
-    QLineEdit *Text1;
-    QPushButton *Command1;
-    QPushButton *Command2;
+    WindowContext &m_context;
+    FolderBrowser *m_browser;
+    QLineEdit *m_nameField;
+    QPushButton *m_actionButton;
+    QPushButton *m_cancelButton;
 
 private:
-    void File1_Click();
-    void Command1_Click();
+    void onNameSelected();
+    void onActionClicked();
 
     QWidget *m_firstFocus = nullptr;
 };

@@ -105,6 +105,9 @@ QString Messages::reason(const FileFailure &failure)
         return tr("cannot write: %1; its old content is kept, and \"Undo Last Replace\" puts "
                   "it back")
             .arg(errorWords(failure.error));
+    case Cause::SetIdBitsDropped:
+        return tr("its set-user-ID or set-group-ID bit was dropped by the system, as only "
+                  "the file's owner may set it");
     case Cause::System:
         break;
     }
@@ -163,14 +166,22 @@ QString Messages::runOutcome(const RunOutcome &outcome)
                  "replacement(s) made.")
                   .arg(outcome.filesChanged)
                   .arg(outcome.replacements)
-            : tr("Replacement process completed. %1 replacement(s) made.").arg(outcome.replacements);
+            : tr("Replacement process completed. %1 replacement(s) made.")
+                  .arg(outcome.replacements);
     const auto failed = static_cast<qsizetype>(outcome.failures.size());
-    if (failed == 0)
-        return message;
-    message += QStringLiteral("\n\n") +
-               (failed == 1 ? tr("1 file was not changed:")
-                            : tr("%1 files were not changed:").arg(failed)) +
-               failureList(outcome.failures);
+    if (failed > 0)
+        message += QStringLiteral("\n\n") +
+                   (failed == 1 ? tr("1 file was not changed:")
+                                : tr("%1 files were not changed:").arg(failed)) +
+                   failureList(outcome.failures);
+    const auto changedLess = static_cast<qsizetype>(outcome.notKept.size());
+    if (changedLess > 0)
+        message +=
+            QStringLiteral("\n\n") +
+            (changedLess == 1
+                 ? tr("1 file was changed but could not keep all it was:")
+                 : tr("%1 files were changed but could not keep all they were:").arg(changedLess)) +
+            failureList(outcome.notKept);
     return message;
 }
 

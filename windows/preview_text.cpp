@@ -47,13 +47,14 @@ private:
 
 } // namespace
 
-ShownPreview shownPreview(std::string_view bytes, const Spans &spans)
+ShownPreview shownPreview(std::string_view bytes, const std::vector<std::size_t> &starts,
+                          std::size_t length)
 {
     ShownPreview shown;
     Shower shower(bytes);
-    for (const std::size_t start : spans.starts) {
+    for (const std::size_t start : starts) {
         const int before = shower.showUpTo(start);
-        const int after = shower.showUpTo(start + spans.length);
+        const int after = shower.showUpTo(start + length);
         shown.replacements.append({before, after - before});
     }
     shown.text = shower.finish();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "scan_replace.h"
+#include <string>
+#include <vector>
 
 #include <QList>
 #include <QString>
@@ -20,6 +21,8 @@ struct ShownPreview {
     QList<Range> replacements;
 };
 
-ShownPreview shownPreview(std::string_view bytes, const Spans &spans);
+// starts: where each replacement begins in bytes; length: how long each one is.
+ShownPreview shownPreview(std::string_view bytes, const std::vector<std::size_t> &starts,
+                          std::size_t length);
 
 } // namespace qvext

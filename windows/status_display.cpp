@@ -1,5 +1,7 @@
 #include "status_display.h"
 
+#include "messages.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <cmath>
@@ -13,21 +15,23 @@ StatusDisplay::StatusDisplay(QLabel *statusLine, QProgressBar *progressBar)
     m_sincePaint.start();
 }
 
-void StatusDisplay::status(StatusRow row, std::int64_t counter)
+void StatusDisplay::status(Phase phase, std::int64_t counter)
 {
-    m_row = row;
+    m_phase = phase;
     m_counter = counter;
-    show(row == StatusRow::Ready);
+    show(phase == Phase::Ready);
     if (listener)
-        listener->status(row, counter);
+        listener->status(phase, counter);
 }
 
-void StatusDisplay::progress(double value)
+void StatusDisplay::progress(std::size_t fileNumber, std::size_t fileCount)
 {
-    m_progress = value;
+    m_progress = fileNumber == 0 ? 0.0
+                                 : m_progressBar->maximum() / static_cast<double>(fileCount) *
+                                       static_cast<double>(fileNumber);
     show(false);
     if (listener)
-        listener->progress(value);
+        listener->progress(fileNumber, fileCount);
 }
 
 void StatusDisplay::finished(const RunOutcome &outcome)
@@ -43,7 +47,7 @@ void StatusDisplay::show(bool now)
 {
     if (!now && m_sincePaint.elapsed() < paintInterval)
         return;
-    m_statusLine->setText(QString::fromStdString(statusText(m_row, m_counter)));
+    m_statusLine->setText(Messages::status(m_phase, m_counter));
     m_progressBar->setValue(static_cast<int>(std::lround(m_progress)));
     m_statusLine->repaint();
     m_progressBar->repaint();

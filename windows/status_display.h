@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run_observer.h"
+#include "run_types.h"
 
 #include <QElapsedTimer>
 #include <functional>
@@ -25,8 +25,10 @@ public:
     int paintInterval = 33; // milliseconds
     double progressValue() const { return m_progress; }
 
-    void status(StatusRow row, std::int64_t counter) override;
-    void progress(double value) override;
+    void status(Phase phase, std::int64_t counter) override;
+    // The bar's maximum over the count, times the file's number: the file is shown as done
+    // while it is worked on.
+    void progress(std::size_t fileNumber, std::size_t fileCount) override;
     void finished(const RunOutcome &outcome) override;
 
 private:
@@ -34,7 +36,7 @@ private:
 
     QLabel *m_statusLine;
     QProgressBar *m_progressBar;
-    StatusRow m_row = StatusRow::Ready;
+    Phase m_phase = Phase::Ready;
     std::int64_t m_counter = 0;
     double m_progress = 0.0;
     QElapsedTimer m_sincePaint;

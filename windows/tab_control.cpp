@@ -6,7 +6,8 @@
 namespace qvext {
 namespace {
 
-// Tabs of equal width that fill the row, as on the platform the tool came from.
+// Tabs of equal width that fill the row, so the three tabs line up with the full-width
+// controls below them whatever their captions' lengths.
 class EvenTabBar final : public QTabBar {
 public:
     using QTabBar::QTabBar;
@@ -48,7 +49,7 @@ TabControl::TabControl(const QStringList &captions, int rowHeight, QWidget *pare
     connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
         const int previous = m_shown;
         show(index);
-        Q_EMIT Click(previous);
+        Q_EMIT tabSelected(previous);
     });
 }
 

@@ -6,8 +6,9 @@
 namespace qvext {
 
 // A tab control whose pages share its own coordinates: a control placed on a page at
-// (x, y) sits at (x, y) of the tab control, below the row of tabs, as the window layouts
-// expect. Only the shown page's controls are visible.
+// (x, y) sits at (x, y) of the tab control, below the row of tabs, so every control of the
+// main window is placed in the one coordinate system of its client area. Only the shown
+// page's controls are visible.
 class TabControl final : public QWidget {
     Q_OBJECT
 
@@ -15,13 +16,13 @@ public:
     TabControl(const QStringList &captions, int rowHeight, QWidget *parent = nullptr);
 
     QWidget *page(int index) const;
-    int Tab() const { return m_bar->currentIndex(); } // the shown tab
-    void setTab(int index) { m_bar->setCurrentIndex(index); }
+    int currentTab() const { return m_bar->currentIndex(); } // the shown tab
+    void setCurrentTab(int index) { m_bar->setCurrentIndex(index); }
     QTabBar *tabRow() const { return m_bar; }
 
 Q_SIGNALS:
     // The shown tab changed; carries the tab shown before.
-    void Click(int previousTab);
+    void tabSelected(int previousTab);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -2,15 +2,25 @@
 
 namespace qvext {
 
-QString lrstr(long long captioneer)
+QString lrstr(long long number)
 {
-    return QString::number(captioneer).trimmed();
+    return QString::number(number).trimmed();
 }
 
 QString versionText()
 {
     return lrstr(QVEXT_VERSION_MAJOR) + QLatin1Char('.') + lrstr(QVEXT_VERSION_MINOR) +
            QLatin1Char('.') + lrstr(QVEXT_VERSION_PATCH);
+}
+
+QString mainWindowCaption()
+{
+    return QStringLiteral("Quillfen VEXT, Version ") + versionText();
+}
+
+QString messageTitle()
+{
+    return QStringLiteral("Q-VEXT");
 }
 
 } // namespace qvext

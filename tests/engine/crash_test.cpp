@@ -89,10 +89,10 @@ struct KillPoint {
 TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
 {
     const KillPoint points[] = {
-        {RunStep::FileRead, 1},      {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
-        {RunStep::FileWritten, 1},   {RunStep::JournalSynced, 2}, {RunStep::WindowWritten, 2},
-        {RunStep::FileWritten, 3},   {RunStep::WindowWritten, 5}, {RunStep::TemporaryWritten, 1},
-        {RunStep::FileWritten, 5},   {RunStep::WindowRead, 4},    {RunStep::FileWritten, 6},
+        {RunStep::FileRead, 1},    {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
+        {RunStep::FileWritten, 1}, {RunStep::JournalSynced, 2}, {RunStep::WindowWritten, 2},
+        {RunStep::FileWritten, 3}, {RunStep::WindowWritten, 5}, {RunStep::TemporaryWritten, 1},
+        {RunStep::FileWritten, 5}, {RunStep::WindowRead, 4},    {RunStep::FileWritten, 6},
     };
     for (const KillPoint &point : points) {
         SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(point.step)) + " #" +

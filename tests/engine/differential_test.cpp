@@ -114,8 +114,8 @@ TEST_P(Differential, EverySizeAndShapeMatchesTheReferenceAndUndoRestoresIt)
     };
     std::vector<File> files;
     auto add = [&](std::size_t size, Shape shape, bool hardLinked) {
-        const std::string name = std::to_string(size) + "-" + shapeName(shape) +
-                                 (hardLinked ? "-linked" : "") + ".txt";
+        const std::string name =
+            std::to_string(size) + "-" + shapeName(shape) + (hardLinked ? "-linked" : "") + ".txt";
         const std::string text = makeText(random, size, shape, pair.occurrence, pair.lineBreak);
         const std::string path = dir.write(name, text);
         // A second name makes the run write the file in place.
@@ -162,9 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"MultiLineCrLf", {"end\nbegin", "x\ny\nz"}, "end\r\nbegin", "\r\n"},
                       Pair{"MultiLineLf", {"end\nbegin", "x\ny"}, "end\nbegin", "\n"},
                       Pair{"MultiLineCr", {"end\nbegin", "joined"}, "end\rbegin", "\r"},
-                      Pair{"OddBytes", {std::string("\0\xe9\xff", 3), "\xc3\xa9"},
-                           std::string("\0\xe9\xff", 3), "\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+                      Pair{"OddBytes",
+                           {std::string("\0\xe9\xff", 3), "\xc3\xa9"},
+                           std::string("\0\xe9\xff", 3),
+                           "\n"}),
+    [](const auto &tested) { return std::string(tested.param.name); });
 
 // The file that first showed the fault: an occurrence in the first line of a 10 KB source
 // file, then a long stretch without one.

@@ -26,12 +26,12 @@ struct FaultCase {
     const char *name;
     FailingCall::Call call;
     int error;
-    int after;         // calls that succeed first
-    int times;         // failures in a row
-    bool onlyTheFile;  // only calls on the file itself (not on the journal) fail
-    bool large;        // a file a new file replaces
-    bool hardLinked;   // a large file written in place
-    FileStep step;     // what the run says failed
+    int after;        // calls that succeed first
+    int times;        // failures in a row
+    bool onlyTheFile; // only calls on the file itself (not on the journal) fail
+    bool large;       // a file a new file replaces
+    bool hardLinked;  // a large file written in place
+    FileStep step;    // what the run says failed
     Cause cause;
 };
 
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                   FileStep::Write, Cause::System},
         FaultCase{"InPlaceTruncateFails", FailingCall::Ftruncate, EIO, 0, 1, true, true, true,
                   FileStep::Write, Cause::System}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &tested) { return std::string(tested.param.name); });
 
 // A write that fails part way, and whose old bytes cannot be put back at once either, is
 // said to be incomplete; undo then puts it back from the journal.

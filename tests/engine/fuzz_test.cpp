@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 namespace qvext {
@@ -102,8 +102,8 @@ TEST(Fuzz, RunsAgreeWithTheReferenceAndUndoPutsEverythingBack)
         }
         const UndoOutcome undone = harness.undo();
         for (const FileFailure &f : undone.failures)
-            ADD_FAILURE() << "undo failed for " << f.path << ": cause "
-                          << static_cast<int>(f.cause) << " errno " << f.error;
+            ADD_FAILURE() << "undo failed for " << f.path << ": cause " << static_cast<int>(f.cause)
+                          << " errno " << f.error;
         ASSERT_TRUE(undone.failures.empty());
         for (std::size_t i = 0; i < files; ++i)
             ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i];

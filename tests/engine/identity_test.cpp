@@ -266,7 +266,7 @@ std::string modeName(mode_t mode)
     return name;
 }
 
-TEST_P(KeptIdentity, ModeIsKeptExactlyWithItsSpecialBits)
+TEST_P(KeptIdentity, ModeIsKeptExactlyWithItsSetIdAndStickyBits)
 {
     std::vector<Watched> files;
     std::vector<std::string> paths;

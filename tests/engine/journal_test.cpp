@@ -196,7 +196,8 @@ TEST(Journal, MetaFieldsComeBackInOrder)
         EXPECT_FALSE(reader.ok());
     }
     // A length that runs past the end is refused, not read out of bounds.
-    MetaReader reader(MetaWriter().u64(1000).meta() + "short");
+    const std::string tooShort = MetaWriter().u64(1000).meta() + "short";
+    MetaReader reader(tooShort);
     EXPECT_EQ(reader.bytes(), "");
     EXPECT_FALSE(reader.ok());
 }
@@ -599,7 +600,7 @@ TEST(ContentHash, KnownValues)
         {"", 0xEF46DB3751D8E999ULL},
         {"a", 0xD24EC4F1A98C6E5BULL},
         {"abc", 0x44BC2CF5AD770999ULL},
-        {"Nobody inspects the spammish repetition", 0xFBCEA83C8A378BF1ULL},
+        {"The quick brown fox jumps over the lazy dog", 0x0B242D361FDA71BCULL},
         {counting(32), 0xCBF59C5116FF32B4ULL},
         {counting(47), 0x0D9883A03E7BFBB8ULL},
         {counting(63), 0xE26AA9E2A95F8E4FULL},

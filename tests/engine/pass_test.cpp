@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         PassCase{"OtherBytesPassThrough", std::string("\0\x1a\xff fish \xe9\r", 11), "fish", "cat",
                  std::string("\0\x1a\xff cat \xe9\r", 10), 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &tested) { return std::string(tested.param.name); });
 
 TEST(ScanAndReplaceStatus, ReportsEachReplacementWithTheRunningCounter)
 {
@@ -117,8 +117,8 @@ TEST(ScanAndReplaceInWindows, AgreesWithTheReferenceWhereverTheWindowsEnd)
     std::mt19937_64 random(7);
     const std::string alphabets[] = {"ab", "abab\r\n", "aaab", "abc\n"};
     const ExchangeTexts texts[] = {
-        {"ab", "<>"}, {"aba", ""}, {"bb", "b"}, {"abababababababa", "xyz"}, {"a\nb", "Z\nZ"},
-        {"aaaaaaab", "ba"}, {"a", "aa"}, {"b\n", "\n\n"}};
+        {"ab", "<>"},     {"aba", ""},        {"bb", "b"}, {"abababababababa", "xyz"},
+        {"a\nb", "Z\nZ"}, {"aaaaaaab", "ba"}, {"a", "aa"}, {"b\n", "\n\n"}};
     for (int round = 0; round < 300; ++round) {
         const std::string &alphabet = alphabets[round % 4];
         const std::string text = test::randomText(random, random() % 2000, alphabet);
@@ -131,7 +131,8 @@ TEST(ScanAndReplaceInWindows, AgreesWithTheReferenceWhereverTheWindowsEnd)
             std::string window; // unsettled bytes, then the next piece
             std::size_t fed = 0;
             while (fed < text.size()) {
-                const std::size_t piece = std::min<std::size_t>(1 + random() % 40, text.size() - fed);
+                const std::size_t piece =
+                    std::min<std::size_t>(1 + random() % 40, text.size() - fed);
                 window.append(text, fed, piece);
                 fed += piece;
                 const std::size_t settled = scanner.scan(window, fed == text.size(), builder);

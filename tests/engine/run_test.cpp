@@ -25,9 +25,10 @@ TEST(ReplacementRun, ReportsStatusProgressAndCountInOrder)
     Recorder r;
     const RunOutcome outcome = harness.run({a, b}, "fish", "cat", r);
     const std::vector<std::string> expected = {
-        "progress 1/2", "Loading", "Scanning", "ReplacingStarted", "Replaced 1", "Replaced 2",
-        "Replaced 3",   "Saving",  "progress 2/2", "Loading", "Scanning", "ReplacingStarted",
-        "Replaced 4",   "Replaced 5", "Saving", "finished", "progress 0/2", "Ready",
+        "progress 1/2", "Loading",          "Scanning",   "ReplacingStarted", "Replaced 1",
+        "Replaced 2",   "Replaced 3",       "Saving",     "progress 2/2",     "Loading",
+        "Scanning",     "ReplacingStarted", "Replaced 4", "Replaced 5",       "Saving",
+        "finished",     "progress 0/2",     "Ready",
     };
     EXPECT_EQ(r.events, expected);
     EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed);
@@ -189,9 +190,8 @@ TEST(ReplacementRun, ReplacementsOfAFileThatCannotBeWrittenAreNotCounted)
     const auto result = test::inChild(
         [&] {
             SilentObserver quiet;
-            const RunOutcome outcome =
-                runReplacement({{ro, ok}, {"fish", "cat"}, state.path() + "/undo", true, nullptr},
-                               quiet);
+            const RunOutcome outcome = runReplacement(
+                {{ro, ok}, {"fish", "cat"}, state.path() + "/undo", true, nullptr}, quiet);
             if (outcome.failures.size() != 1)
                 return std::string("failures: ") + std::to_string(outcome.failures.size());
             const FileFailure &f = outcome.failures[0];
@@ -238,8 +238,8 @@ TEST(ReplacementRun, CancelStopsBetweenFiles)
     });
     RunHarness harness;
     SilentObserver quiet;
-    const RunOutcome outcome = runReplacement(
-        {paths, {"fish", "cat"}, harness.undoFolder(), true, &cancel}, quiet);
+    const RunOutcome outcome =
+        runReplacement({paths, {"fish", "cat"}, harness.undoFolder(), true, &cancel}, quiet);
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.filesChanged, 3);
     EXPECT_EQ(outcome.replacements, 3);

@@ -99,8 +99,8 @@ TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
         EXPECT_EQ(readBytes(edited), theirs);
         EXPECT_EQ(readBytes(kept), "fish\n");
         ASSERT_EQ(undone.failures.size(), 1u);
-        EXPECT_EQ(undone.failures[0], (FileFailure{edited, FileStep::Restore,
-                                                   Cause::ChangedSinceRun, 0}));
+        EXPECT_EQ(undone.failures[0],
+                  (FileFailure{edited, FileStep::Restore, Cause::ChangedSinceRun, 0}));
         EXPECT_EQ(undone.restored, 1);
         // Kept, so it can be tried again once the file is put right.
         EXPECT_TRUE(canUndo(harness.undoFolder()));

@@ -108,7 +108,8 @@ TEST(UnifiedDiff, PatchTurnsTheOldTextIntoThePreviewExactly)
         const std::string context = name + " old text:\n" + shown(c.text) + "\nfind " +
                                     shown(c.texts.find) + " replace " + shown(c.texts.replace) +
                                     "\ndiff:\n" + shown(diff);
-        if (preview.replacements == 0) {
+        // Nothing to show when nothing was replaced, or only by the same bytes.
+        if (preview.text == c.text) {
             EXPECT_EQ(diff, "") << context;
             continue;
         }

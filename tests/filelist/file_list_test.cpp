@@ -7,16 +7,16 @@ namespace qvext {
 namespace {
 
 // Built entry by entry, as Add does.
-void appendAll(FileList &list, const QStringList &entries)
+void appendAll(FileList &list, const QByteArrayList &entries)
 {
-    for (const QString &e : entries)
+    for (const QByteArray &e : entries)
         list.append(e);
 }
 
 TEST(FileList, KeepsEntriesInInsertionOrderWithDuplicatesAndEmptyTexts)
 {
-    const QStringList entries = {QStringLiteral("/b.txt"), QStringLiteral("/a.txt"), QString(),
-                                 QStringLiteral("/b.txt")};
+    const QByteArrayList entries = {QByteArray("/b.txt"), QByteArray("/a.txt"), QByteArray(),
+                                    QByteArray("/b.txt")};
     FileList list;
     appendAll(list, entries);
     EXPECT_EQ(list.count(), 4);
@@ -28,35 +28,35 @@ TEST(FileList, KeepsEntriesInInsertionOrderWithDuplicatesAndEmptyTexts)
 TEST(FileList, EntryOutsideTheListIsTheEmptyText)
 {
     const FileList empty;
-    EXPECT_EQ(empty.entryAt(0), QString());
+    EXPECT_EQ(empty.entryAt(0), QByteArray());
     FileList list;
-    appendAll(list, {QStringLiteral("/a")});
+    appendAll(list, {QByteArray("/a")});
     for (const qsizetype i : {qsizetype(-1), qsizetype(1), qsizetype(99)})
-        EXPECT_EQ(list.entryAt(i), QString()) << i;
-    EXPECT_EQ(list.entryAt(0), QStringLiteral("/a"));
+        EXPECT_EQ(list.entryAt(i), QByteArray()) << i;
+    EXPECT_EQ(list.entryAt(0), QByteArray("/a"));
 }
 
 TEST(FileList, SelectionFollowsTheSelectedEntry)
 {
     FileList list;
-    appendAll(list, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    appendAll(list, {QByteArray("a"), QByteArray("b"), QByteArray("c")});
     EXPECT_EQ(list.selectedIndex(), -1);
     list.select(2);
     EXPECT_EQ(list.selectedIndex(), 2);
-    list.append(QStringLiteral("d"));
+    list.append(QByteArray("d"));
     EXPECT_EQ(list.selectedIndex(), 2) << "append leaves the selection";
     list.removeAt(0);
     EXPECT_EQ(list.selectedIndex(), 1) << "the same entry stays selected";
-    EXPECT_EQ(list.entryAt(list.selectedIndex()), QStringLiteral("c"));
+    EXPECT_EQ(list.entryAt(list.selectedIndex()), QByteArray("c"));
     list.removeAt(1);
     EXPECT_EQ(list.selectedIndex(), -1) << "removing the selected entry leaves none selected";
-    EXPECT_EQ(list.entries(), (QStringList{QStringLiteral("b"), QStringLiteral("d")}));
+    EXPECT_EQ(list.entries(), (QByteArrayList{QByteArray("b"), QByteArray("d")}));
 }
 
 TEST(FileList, RemoveOutsideTheListChangesNothing)
 {
     FileList list;
-    appendAll(list, {QStringLiteral("a"), QStringLiteral("b")});
+    appendAll(list, {QByteArray("a"), QByteArray("b")});
     list.select(1);
     list.removeAt(-1);
     list.removeAt(2);
@@ -67,11 +67,11 @@ TEST(FileList, RemoveOutsideTheListChangesNothing)
 TEST(FileList, ClearAndAssignLeaveNoSelection)
 {
     FileList list;
-    appendAll(list, {QStringLiteral("a"), QStringLiteral("b")});
+    appendAll(list, {QByteArray("a"), QByteArray("b")});
     list.select(0);
-    list.assign({QStringLiteral("x")});
+    list.assign({QByteArray("x")});
     EXPECT_EQ(list.selectedIndex(), -1);
-    EXPECT_EQ(list.entries(), QStringList{QStringLiteral("x")});
+    EXPECT_EQ(list.entries(), QByteArrayList{QByteArray("x")});
     list.select(0);
     list.clear();
     EXPECT_EQ(list.count(), 0);
@@ -81,16 +81,43 @@ TEST(FileList, ClearAndAssignLeaveNoSelection)
 TEST(FileList, CopyReplacesTheTargetWithTheSourcesEntries)
 {
     FileList source;
-    appendAll(source,
-              {QStringLiteral("/a"), QString(), QStringLiteral("/a"), QStringLiteral("/b")});
+    appendAll(source, {QByteArray("/a"), QByteArray(), QByteArray("/a"), QByteArray("/b")});
     FileList target;
-    appendAll(target, {QStringLiteral("old"), QStringLiteral("older")});
+    appendAll(target, {QByteArray("old"), QByteArray("older")});
     target.select(1);
     QSignalSpy reset(&target, &QAbstractItemModel::modelReset);
     target.copyFrom(source);
     EXPECT_EQ(target.entries(), source.entries());
     EXPECT_EQ(target.selectedIndex(), -1);
     EXPECT_EQ(reset.count(), 1) << "views are told to show the new entries";
+}
+
+// An entry is a file name's bytes, which need not be UTF-8: the list keeps them exactly and
+// shows the bytes that are not text as escapes.
+TEST(FileList, KeepsAnyBytesAndShowsThoseThatAreNotText)
+{
+    const struct {
+        QByteArray entry;
+        QString shown;
+    } cases[] = {
+        {QByteArray("/caf\xc3\xa9.txt"), QStringLiteral("/caf\u00e9.txt")},
+        {QByteArray("/caf\xe9.txt"), QStringLiteral("/caf\\xE9.txt")},
+        {QByteArray("/a\tb\x7f"), QStringLiteral("/a\\x09b\\x7F")},
+        {QByteArray("\xed\xa0\x80"), QStringLiteral("\\xED\\xA0\\x80")}, // a surrogate
+        {QByteArray("\xc0\xaf"), QStringLiteral("\\xC0\\xAF")},          // overlong '/'
+        {QByteArray("\xf0\x9f\x90\x9f"), QStringLiteral("\U0001F41F")},
+        {QByteArray("\xf0\x9f\x90"), QStringLiteral("\\xF0\\x9F\\x90")}, // cut short
+    };
+    FileList list;
+    for (const auto &c : cases)
+        list.append(c.entry);
+    for (int i = 0; i < list.rowCount(); ++i) {
+        const auto &c = cases[i];
+        EXPECT_EQ(list.entryAt(i), c.entry);
+        EXPECT_EQ(list.data(list.index(i), Qt::DisplayRole).toString(), c.shown);
+        EXPECT_EQ(list.data(list.index(i), Qt::ToolTipRole).toString(), c.shown);
+        EXPECT_EQ(list.data(list.index(i), Qt::UserRole).toByteArray(), c.entry);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
 
 namespace qvext {
@@ -11,13 +12,13 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-QString q(const std::string &s)
+QByteArray b(const std::string &s)
 {
-    return QString::fromStdString(s);
+    return QByteArray::fromStdString(s);
 }
 
 // Save a list holding these entries.
-FileError save(const QStringList &entries, const QString &path)
+std::optional<FileFailure> save(const QByteArrayList &entries, const QByteArray &path)
 {
     FileList list;
     list.assign(entries);
@@ -28,19 +29,20 @@ TEST(SaveList, WritesEachEntryFollowedByCrLf)
 {
     TempDir dir;
     const struct {
-        QStringList entries;
+        QByteArrayList entries;
         std::string bytes;
     } cases[] = {
-        {{q("C:\\a.txt"), q("C:\\b.txt"), q("C:\\c.txt")},
+        {{b("C:\\a.txt"), b("C:\\b.txt"), b("C:\\c.txt")},
          "C:\\a.txt\r\nC:\\b.txt\r\nC:\\c.txt\r\n"},
         {{}, ""},
-        {{q("/same"), q("/same")}, "/same\r\n/same\r\n"},
-        {{q("/a"), QString(), q("/c")}, "/a\r\n\r\n/c\r\n"},
-        {{q("/caf\xc3\xa9.txt")}, "/caf\xc3\xa9.txt\r\n"},
+        {{b("/same"), b("/same")}, "/same\r\n/same\r\n"},
+        {{b("/a"), QByteArray(), b("/c")}, "/a\r\n\r\n/c\r\n"},
+        {{b("/caf\xc3\xa9.txt")}, "/caf\xc3\xa9.txt\r\n"},
+        {{b("/caf\xe9.txt")}, "/caf\xe9.txt\r\n"}, // not UTF-8: the byte stays one byte
     };
     for (const auto &c : cases) {
         const std::string path = dir.write("list.lst", "content from before\r\n");
-        EXPECT_FALSE(save(c.entries, q(path)));
+        EXPECT_FALSE(save(c.entries, b(path)));
         EXPECT_EQ(readBytes(path), c.bytes);
     }
 }
@@ -49,59 +51,104 @@ TEST(LoadList, EveryLineBecomesAnEntryAsItStands)
 {
     const struct {
         std::string bytes;
-        QStringList entries;
+        QByteArrayList entries;
     } cases[] = {
         {"", {}},
-        {"a\r\nb", {q("a"), q("b")}},
-        {"a\r\nb\r\n", {q("a"), q("b")}},
-        {"a\r\n\r\n", {q("a"), QString()}},
-        {"a\rb", {q("a"), q("b")}},
-        {"a\nb", {q("a"), q("b")}},
-        {"a\n\n", {q("a"), QString()}},
-        {"\r\n", {QString()}},
+        {"a\r\nb", {b("a"), b("b")}},
+        {"a\r\nb\r\n", {b("a"), b("b")}},
+        {"a\r\n\r\n", {b("a"), QByteArray()}},
+        {"a\rb", {b("a"), b("b")}},
+        {"a\nb", {b("a"), b("b")}},
+        {"a\n\n", {b("a"), QByteArray()}},
+        {"\r\n", {QByteArray()}},
         {" spaced \r\n\"quoted\", with, commas\r\n",
-         {q(" spaced "), q("\"quoted\", with, commas")}},
+         {b(" spaced "), b("\"quoted\", with, commas")}},
+        {"/caf\xe9.txt\r\n", {b("/caf\xe9.txt")}},
     };
     TempDir dir;
     for (const auto &c : cases) {
         FileList list;
-        list.assign({q("previous"), q("entries")});
+        list.assign({b("previous"), b("entries")});
         list.select(1);
-        EXPECT_FALSE(loadList(list, q(dir.write("l.lst", c.bytes))));
+        EXPECT_FALSE(loadList(list, b(dir.write("l.lst", c.bytes))));
         EXPECT_EQ(list.entries(), c.entries) << c.bytes;
         EXPECT_EQ(list.selectedIndex(), -1);
     }
 }
 
-TEST(ListFile, SaveThenLoadGivesTheSameList)
+// Random entries of any bytes but line breaks, against a plain reference of the format, and
+// random file bytes split into lines against a plain reference of the line rule.
+TEST(ListFile, AgreesWithThePlainFormatOnRandomBytes)
 {
+    std::mt19937_64 random(3);
     TempDir dir;
-    const QStringList entries = {q("/x/a b.txt"), QString(), q("/x/a b.txt"), q("\t/tab"),
-                                 q("/\xce\xb1\xce\xb2.txt")};
-    const QString path = q(dir.file("round.lst"));
-    ASSERT_FALSE(save(entries, path));
-    FileList loaded;
-    ASSERT_FALSE(loadList(loaded, path));
-    EXPECT_EQ(loaded.entries(), entries);
+    auto randomBytes = [&](std::size_t size, bool lineBreaks) {
+        std::string s;
+        while (s.size() < size) {
+            const char c = static_cast<char>(random() % 256);
+            if (lineBreaks || (c != '\r' && c != '\n'))
+                s += c;
+        }
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        QByteArrayList entries;
+        std::string expected;
+        const std::size_t count = random() % 50;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Sizes up to past the file reader's window now and then.
+            const std::size_t size = random() % 20 == 0 ? random() % (5 << 20) : random() % 300;
+            const std::string entry = randomBytes(size, false);
+            entries.append(b(entry));
+            expected += entry + "\r\n";
+        }
+        const std::string path = dir.file("random.lst");
+        ASSERT_FALSE(save(entries, b(path)));
+        ASSERT_TRUE(readBytes(path) == expected);
+        FileList loaded;
+        ASSERT_FALSE(loadList(loaded, b(path)));
+        ASSERT_EQ(loaded.entries(), entries);
+
+        const std::string file = randomBytes(random() % 2000, true);
+        QByteArrayList lines; // the line rule: CR LF, CR or LF ends a line
+        std::string line;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            if (file[i] != '\r' && file[i] != '\n') {
+                line += file[i];
+                continue;
+            }
+            lines.append(b(line));
+            line.clear();
+            if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')
+                ++i;
+        }
+        if (!line.empty())
+            lines.append(b(line));
+        ASSERT_EQ(listFileEntries(b(file)), lines);
+    }
 }
 
 TEST(LoadList, KeepsTheListWhenTheFileCannotBeRead)
 {
     TempDir dir;
     FileList list;
-    list.assign({q("/kept")});
-    EXPECT_EQ(loadList(list, q(dir.file("missing.lst"))).value_or(""),
-              "cannot read: no such file or folder");
-    EXPECT_EQ(loadList(list, q(dir.path())).value_or(""), "cannot read: it is a folder");
-    EXPECT_EQ(list.entries(), QStringList{q("/kept")});
+    list.assign({b("/kept")});
+    const std::string missing = dir.file("missing.lst");
+    EXPECT_EQ(loadList(list, b(missing)),
+              (FileFailure{missing, FileStep::Read, Cause::System, ENOENT}));
+    EXPECT_EQ(loadList(list, b(dir.path())),
+              (FileFailure{dir.path(), FileStep::Read, Cause::System, EISDIR}));
+    EXPECT_EQ(list.entries(), QByteArrayList{b("/kept")});
 }
 
 TEST(SaveList, AFailedSaveIsReported)
 {
     TempDir dir;
-    EXPECT_EQ(save({q("/a")}, q(dir.file("no-folder/l.lst"))).value_or(""),
-              "cannot write: no such file or folder");
-    EXPECT_EQ(save({q("/a")}, q(dir.path())).value_or(""), "cannot write: it is a folder");
+    const std::string noFolder = dir.file("no-folder/l.lst");
+    EXPECT_EQ(save({b("/a")}, b(noFolder)),
+              (FileFailure{noFolder, FileStep::Write, Cause::System, ENOENT}));
+    EXPECT_EQ(save({b("/a")}, b(dir.path())),
+              (FileFailure{dir.path(), FileStep::Write, Cause::System, EISDIR}));
 }
 
 TEST(SaveList, AFailedSaveKeepsTheOldFile)
@@ -112,9 +159,13 @@ TEST(SaveList, AFailedSaveKeepsTheOldFile)
     const std::string path = dir.write("old.lst", "/old\r\n");
     ::chmod(path.c_str(), 0444);
     test::giveToChildUser(path);
-    const auto result =
-        test::inChild([&] { return save({q("/new")}, q(path)).value_or("(no error)"); }, true);
-    EXPECT_EQ(result.output, "cannot write: permission denied");
+    const auto result = test::inChild(
+        [&] {
+            const std::optional<FileFailure> bad = save({b("/new")}, b(path));
+            return bad ? std::to_string(bad->error) : std::string("(no error)");
+        },
+        true);
+    EXPECT_EQ(result.output, std::to_string(EACCES));
     EXPECT_EQ(readBytes(path), "/old\r\n");
 }
 

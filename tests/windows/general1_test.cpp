@@ -6,6 +6,7 @@
 #include "window_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -17,17 +18,13 @@
 
 using namespace qvext;
 using qvext::test::readBytes;
-using qvext::test::RecordingDesktop;
 using qvext::test::TempDir;
 
-class TestGeneral1 : public QObject {
+class TestGeneral1 : public test::WindowTest {
     Q_OBJECT
 
 private:
-    RecordingDesktop desktop;
-    std::unique_ptr<General1> window;
-
-    template<class T> T *control(const char *name) { return test::child<T>(window.get(), name); }
+    template<class T> T *control(const char *name) { return mainControl<T>(name); }
     QPushButton *button(const char *name) { return control<QPushButton>(name); }
     QPlainTextEdit *field(const char *name) { return control<QPlainTextEdit>(name); }
     void typeTexts(const QString &find, const QString &replace)
@@ -35,36 +32,31 @@ private:
         field("ReplaceWhat")->setPlainText(find);
         field("ReplaceWith")->setPlainText(replace);
     }
-    void useFiles(const QStringList &paths) { window->fileList().assign(paths); }
+    void useFiles(const QStringList &paths)
+    {
+        QByteArrayList entries;
+        for (const QString &path : paths)
+            entries << QFile::encodeName(path);
+        context().fileList.assign(entries);
+    }
     // Selects an entry as the user does, with a click on its row.
     void clickEntry(int row)
     {
-        auto *view = control<QListView>("List1");
-        window->findChild<QTabBar *>()->setCurrentIndex(0);
-        const QRect where = view->visualRect(view->model()->index(row, 0));
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where.center());
+        tabRow()->setCurrentIndex(0);
+        test::clickRow(control<QListView>("List1"), row);
     }
     QColor textColour(const char *name) { return field(name)->palette().color(QPalette::Text); }
 
 private Q_SLOTS:
-    void init()
-    {
-        desktop = RecordingDesktop();
-        window = std::make_unique<General1>(desktop);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    }
-    void cleanup() { window.reset(); }
-
     void opensAsItShould()
     {
-        QCOMPARE(window->windowTitle(), QStringLiteral("Quillfen VEXT, Version 1.0.6"));
-        QCOMPARE(window->size(), twipsSize(5055, 4920));
-        QCOMPARE(window->minimumSize(), window->maximumSize());
-        QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
-        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
-        QCOMPARE(window->palette().color(QPalette::Window), QColor(192, 192, 192));
-        auto *tabs = window->findChild<QTabBar *>();
+        QCOMPARE(main->windowTitle(), QStringLiteral("Quillfen VEXT, Version 1.0.6"));
+        QCOMPARE(main->size(), twipsSize(5055, 4920));
+        QCOMPARE(main->minimumSize(), main->maximumSize());
+        QVERIFY(!(main->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(main->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(main->palette().color(QPalette::Window), QColor(192, 192, 192));
+        auto *tabs = tabRow();
         QCOMPARE(tabs->currentIndex(), 2);
         QCOMPARE(tabs->tabText(0), QStringLiteral("File List"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("Text/Code"));
@@ -76,11 +68,11 @@ private Q_SLOTS:
                               QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
                               QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
                               QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
-                              QStringLiteral("Command3")}));
+                              QStringLiteral("Command3"), QStringLiteral("UndoLastReplace")}));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
         QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral("1.0.6"));
-        QCOMPARE(window->generalPattern(), QStringLiteral("*.htm*;*.txt"));
+        QCOMPARE(context().filePattern, QStringLiteral("*.htm*;*.txt"));
         QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
         QVERIFY(!button("Command4")->isEnabled());
         QVERIFY(!button("Command5")->isEnabled());
@@ -98,7 +90,7 @@ private Q_SLOTS:
         useFiles({QString::fromStdString(a), QString::fromStdString(b)});
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
-        window->watchStatus(&shown, 0);
+        main->watchStatus(&shown, 0);
         QString statusDuringMessage;
         desktop.duringMessage = [&] { statusDuringMessage = control<QLabel>("StatBar")->text(); };
 
@@ -136,7 +128,7 @@ private Q_SLOTS:
         QCOMPARE(button("Command2")->text(), QStringLiteral("Replace"));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
-        QCOMPARE(window->progressValue(), 0.0);
+        QCOMPARE(main->progressValue(), 0.0);
 
         QTest::mouseClick(button("Command2"), Qt::LeftButton);
         QCOMPARE(button("Command2")->text(), QStringLiteral("Replace"));
@@ -151,7 +143,7 @@ private Q_SLOTS:
         useFiles({f, f, f});
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
-        window->watchStatus(&shown, 0);
+        main->watchStatus(&shown, 0);
         QTest::mouseClick(button("Command2"), Qt::LeftButton);
         QCOMPARE(shown.values, (QList<double>{100.0 / 3, 100.0 / 3 * 2, 100.0, 0.0}));
         QCOMPARE(shown.barValues, (QList<int>{33, 67, 100, 0}));
@@ -203,7 +195,7 @@ private Q_SLOTS:
         const std::string nbsp = dir.write("nbsp.txt", "a\xc2\xa0"
                                                        "b a b\n");
         useFiles({QString::fromStdString(dos), QString::fromStdString(nbsp)});
-        window->findChild<QTabBar *>()->setCurrentIndex(1);
+        tabRow()->setCurrentIndex(1);
         QPlainTextEdit *what = field("ReplaceWhat");
         what->setFocus();
         QTest::keyClicks(what, QStringLiteral("<b>"));
@@ -222,13 +214,13 @@ private Q_SLOTS:
     {
         QCOMPARE(textColour("ReplaceWhat"), QColor(192, 192, 192));
         QCOMPARE(textColour("ReplaceWith"), QColor(Qt::black));
-        window->findChild<QTabBar *>()->setCurrentIndex(1);
+        tabRow()->setCurrentIndex(1);
         field("ReplaceWhat")->setFocus();
         QCOMPARE(textColour("ReplaceWhat"), QColor(Qt::black));
         field("ReplaceWith")->setFocus();
         QCOMPARE(textColour("ReplaceWhat"), QColor(128, 128, 128));
         QCOMPARE(textColour("ReplaceWith"), QColor(Qt::black));
-        window->findChild<QTabBar *>()->setFocus();
+        tabRow()->setFocus();
         QCOMPARE(textColour("ReplaceWhat"), QColor(128, 128, 128));
         QCOMPARE(textColour("ReplaceWith"), QColor(128, 128, 128));
         QCOMPARE(field("ReplaceWhat")->toPlainText(), QString());
@@ -236,7 +228,7 @@ private Q_SLOTS:
 
     void enterInATextFieldStartsALine()
     {
-        window->findChild<QTabBar *>()->setCurrentIndex(1);
+        tabRow()->setCurrentIndex(1);
         QPlainTextEdit *with = field("ReplaceWith");
         with->setFocus();
         QTest::keyClicks(with, QStringLiteral("a"));
@@ -251,11 +243,11 @@ private Q_SLOTS:
         useFiles({QStringLiteral("/a.txt"), QStringLiteral("/b.txt")});
         QVERIFY(!button("Command4")->isEnabled());
         clickEntry(1);
-        QCOMPARE(window->fileList().selectedIndex(), 1);
+        QCOMPARE(context().fileList.selectedIndex(), 1);
         QVERIFY(button("Command4")->isEnabled());
         QVERIFY(button("Command5")->isEnabled());
         useFiles({QStringLiteral("/c.txt")});
-        QCOMPARE(window->fileList().selectedIndex(), -1);
+        QCOMPARE(context().fileList.selectedIndex(), -1);
         QVERIFY(button("Command4")->isEnabled());
         useFiles({});
         QVERIFY(button("Command5")->isEnabled());
@@ -312,7 +304,7 @@ private Q_SLOTS:
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         clickEntry(1);
         test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
-        window->watchStatus(&shown, 0);
+        main->watchStatus(&shown, 0);
         QString caption, text;
         bool wasModal = false;
         test::whenModalOpens([&](QWidget *modal) {
@@ -416,7 +408,7 @@ private Q_SLOTS:
             {"MenuSaveFileListAs", 2, QStringLiteral("Save File List As")},
         };
         for (const auto &c : cases) {
-            window->findChild<QTabBar *>()->setCurrentIndex(c.tab);
+            tabRow()->setCurrentIndex(c.tab);
             QString caption;
             QWidget *owner = nullptr;
             test::whenModalOpens([&](QWidget *modal) {
@@ -426,13 +418,13 @@ private Q_SLOTS:
             });
             QTest::mouseClick(button(c.button), Qt::LeftButton);
             QCOMPARE(caption, c.caption);
-            QCOMPARE(owner, window.get());
+            QCOMPARE(owner, main.get());
         }
     }
 
     void closingTheWindowEndsTheProgram()
     {
-        window->close();
+        main->close();
         QCOMPARE(desktop.ended, 1);
     }
 };

@@ -10,26 +10,12 @@
 #include <QTest>
 
 using namespace qvext;
-using qvext::test::RecordingDesktop;
 
-class TestInstructions : public QObject {
+class TestInstructions : public test::WindowTest {
     Q_OBJECT
 
 private:
-    RecordingDesktop desktop;
-    std::unique_ptr<General1> main;
-
-    InstructionsGuide &guide() { return main->guide(); }
-    void press(const char *name)
-    {
-        QTest::mouseClick(main->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
-    }
-    void selectTab(int tab)
-    {
-        QTabBar *row = main->findChild<QTabBar *>();
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->tabRect(tab).center());
-        QCOMPARE(row->currentIndex(), tab);
-    }
+    InstructionsGuide &guide() { return context().guide; }
     // Opens the Edit File List dialog from its button and closes it with its close box;
     // returns the text shown while it was open.
     QString editList()
@@ -49,41 +35,32 @@ private:
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        desktop = RecordingDesktop();
-        main = std::make_unique<General1>(desktop);
-        main->show();
-        QVERIFY(QTest::qWaitForWindowActive(main.get()));
-    }
-    void cleanup() { main.reset(); }
-
     void theWalkInOrder()
     {
-        QVERIFY(!guide().Instructor());
+        QVERIFY(!guide().isActive());
         press("Command3");
-        QVERIFY(guide().Instructor());
+        QVERIFY(guide().isActive());
         QList<QString> texts{guide().shownText()};
-        QList<int> stages{guide().InstructorStage()};
+        QList<int> stages{guide().stage()};
         selectTab(0);
         texts << guide().shownText();
-        stages << guide().InstructorStage();
+        stages << guide().stage();
         selectTab(0);
         QString textWhileOpen;
         test::whenModalOpens([&](QWidget *modal) {
             textWhileOpen = guide().shownText();
-            stages << guide().InstructorStage();
+            stages << guide().stage();
             modal->close();
         });
         press("Command1");
         texts << textWhileOpen << guide().shownText();
-        stages << guide().InstructorStage();
+        stages << guide().stage();
         selectTab(1);
         texts << guide().shownText();
-        stages << guide().InstructorStage();
+        stages << guide().stage();
         selectTab(2);
         texts << guide().shownText();
-        stages << guide().InstructorStage();
+        stages << guide().stage();
         for (int i = 0; i < 6; ++i)
             QCOMPARE(texts[i], InstructionsGuide::text(i + 1));
         QCOMPARE(stages, (QList<int>{0, 0, 0, 1, 2, 2}));
@@ -101,16 +78,16 @@ private Q_SLOTS:
         selectTab(1);
         selectTab(2);
         QCOMPARE(guide().shownText(), InstructionsGuide::text(1));
-        QCOMPARE(guide().InstructorStage(), 0);
+        QCOMPARE(guide().stage(), 0);
         QCOMPARE(editList(), InstructionsGuide::text(3)); // stage 1
         selectTab(0);
         selectTab(2);
         QCOMPARE(guide().shownText(), InstructionsGuide::text(4));
-        QCOMPARE(guide().InstructorStage(), 1);
+        QCOMPARE(guide().stage(), 1);
         selectTab(1); // stage 2
         QCOMPARE(editList(), InstructionsGuide::text(3));
         QCOMPARE(guide().shownText(), InstructionsGuide::text(3));
-        QCOMPARE(guide().InstructorStage(), 2);
+        QCOMPARE(guide().stage(), 2);
         selectTab(0);
         selectTab(1);
         QCOMPARE(guide().shownText(), InstructionsGuide::text(3));
@@ -123,21 +100,21 @@ private Q_SLOTS:
         press("Command3");
         editList();
         selectTab(1);
-        QCOMPARE(guide().InstructorStage(), 2);
+        QCOMPARE(guide().stage(), 2);
         press("Command3");
-        QVERIFY(!guide().Instructor());
+        QVERIFY(!guide().isActive());
         QTRY_VERIFY(!guide().window());
         press("Command3");
-        QCOMPARE(guide().InstructorStage(), 0);
+        QCOMPARE(guide().stage(), 0);
         QCOMPARE(guide().shownText(), InstructionsGuide::text(1));
         QCOMPARE(shownOnLabel(), InstructionsGuide::text(1));
 
         guide().window()->close(); // the close box
-        QVERIFY(!guide().Instructor());
+        QVERIFY(!guide().isActive());
         selectTab(0);
         QCOMPARE(editList(), InstructionsGuide::text(1)); // nothing changes any more
-        QVERIFY(!guide().Instructor());
-        QCOMPARE(guide().InstructorStage(), 0);
+        QVERIFY(!guide().isActive());
+        QCOMPARE(guide().stage(), 0);
     }
 
     void itStaysAboveBesideTheMainWindow()
@@ -154,7 +131,7 @@ private Q_SLOTS:
         const QRect frame = main->frameGeometry();
         QCOMPARE(window->pos(), QPoint(frame.x() + frame.width() - twipsToPixelsX(2000),
                                        frame.y() + twipsToPixelsY(2000)));
-        QTest::mouseClick(main->findChild<QTabBar *>(), Qt::LeftButton);
+        QTest::mouseClick(tabRow(), Qt::LeftButton);
         QVERIFY(window->isVisible());
         main->move(main->pos() + QPoint(40, 40));
         QCOMPARE(window->pos(), QPoint(frame.x() + frame.width() - twipsToPixelsX(2000),
@@ -167,7 +144,7 @@ private Q_SLOTS:
         QPointer<Instructions> window = guide().window();
         main->close();
         QCOMPARE(desktop.ended, 1);
-        QVERIFY(guide().Instructor());
+        QVERIFY(guide().isActive());
         main.reset(); // the program's end takes every window with it
         QVERIFY(window.isNull());
     }

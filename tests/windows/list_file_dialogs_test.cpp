@@ -15,26 +15,20 @@
 
 using namespace qvext;
 using qvext::test::readBytes;
-using qvext::test::RecordingDesktop;
-using qvext::test::TempDir;
 
-class TestListFileDialogs : public QObject {
+class TestListFileDialogs : public test::WindowTest {
     Q_OBJECT
 
-private:
-    RecordingDesktop desktop;
-    std::unique_ptr<test::WorkingFolder> folder;
-    TempDir *tree = nullptr;
-    std::unique_ptr<General1> main;
-    std::unique_ptr<ListFileDialog> dialog;
-
-    template<class Dialog> void open()
+public:
+    TestListFileDialogs()
+        : WindowTest(
+              {{"a.lst", "/one\r\n/two\r\n"}, {"B.LST", "/three\r\n"}, {"other.txt", "not a list"}})
     {
-        dialog = std::make_unique<Dialog>(*main);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
     }
-    template<class T> T *control(const char *name) { return test::child<T>(dialog.get(), name); }
+
+private:
+    template<class Dialog> void open() { openDialog<Dialog>(); }
+    template<class T> T *control(const char *name) { return dialogControl<T>(name); }
     QLineEdit *nameBox() { return control<QLineEdit>("Text1"); }
     QListWidget *names() { return control<QListWidget>("File1"); }
     QPoint placeOf(const QString &name)
@@ -42,26 +36,8 @@ private:
         const QList<QListWidgetItem *> found = names()->findItems(name, Qt::MatchExactly);
         return found.isEmpty() ? QPoint() : names()->visualItemRect(found.first()).center();
     }
-    std::string fileHere(const char *name) { return tree->file(name); }
-private Q_SLOTS:
-    void init()
-    {
-        folder = std::make_unique<test::WorkingFolder>();
-        tree = &folder->files();
-        tree->write("a.lst", "/one\r\n/two\r\n");
-        tree->write("B.LST", "/three\r\n");
-        tree->write("other.txt", "not a list");
-        desktop = RecordingDesktop();
-        main = std::make_unique<General1>(desktop);
-        main->show();
-    }
-    void cleanup()
-    {
-        dialog.reset();
-        main.reset();
-        folder.reset();
-    }
 
+private Q_SLOTS:
     void bothOpenAtTheWorkingDirectoryWithTheirOwnFocus()
     {
         open<OpenFileList>();
@@ -95,8 +71,9 @@ private Q_SLOTS:
 
     void saveWritesTheListAndReplacesAnOldFile()
     {
-        main->fileList().assign({QStringLiteral("/x.txt"), QString(), QStringLiteral("/y z.txt")});
-        tree->write("default.lst", "older content that is longer\r\n");
+        context().fileList.assign(
+            test::pathBytes({QStringLiteral("/x.txt"), QString(), QStringLiteral("/y z.txt")}));
+        folder->write("default.lst", "older content that is longer\r\n");
         open<SaveFileListAs>();
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
@@ -112,15 +89,15 @@ private Q_SLOTS:
 
     void openReplacesTheListAndLeavesNoSelection()
     {
-        main->fileList().assign({QStringLiteral("/kept?")});
-        main->fileList().select(0);
+        context().fileList.assign(test::pathBytes({QStringLiteral("/kept?")}));
+        context().fileList.select(0);
         open<OpenFileList>();
         nameBox()->setText(QStringLiteral("a.lst"));
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
-        QCOMPARE(main->fileList().entries(),
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
                  (QStringList{QStringLiteral("/one"), QStringLiteral("/two")}));
-        QCOMPARE(main->fileList().selectedIndex(), -1);
+        QCOMPARE(context().fileList.selectedIndex(), -1);
     }
 
     void aDoubleClickActsOnTheName()
@@ -130,9 +107,10 @@ private Q_SLOTS:
         QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, b);
         QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, b);
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/three")});
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{QStringLiteral("/three")});
 
-        main->fileList().assign({QStringLiteral("/new")});
+        context().fileList.assign(test::pathBytes({QStringLiteral("/new")}));
         open<SaveFileListAs>();
         const QPoint a = placeOf(QStringLiteral("a.lst"));
         QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, a);
@@ -143,7 +121,7 @@ private Q_SLOTS:
 
     void cancelEscapeAndCloseChangeNothing()
     {
-        main->fileList().assign({QStringLiteral("/kept")});
+        context().fileList.assign(test::pathBytes({QStringLiteral("/kept")}));
         for (int way = 0; way < 3; ++way) {
             open<OpenFileList>();
             nameBox()->setText(QStringLiteral("a.lst"));
@@ -155,7 +133,8 @@ private Q_SLOTS:
                 dialog->close();
             QVERIFY(!dialog->isVisible());
             QCOMPARE(dialog->result(), int(QDialog::Rejected));
-            QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept")});
+            QCOMPARE(test::pathTexts(context().fileList.entries()),
+                     QStringList{QStringLiteral("/kept")});
         }
         open<SaveFileListAs>();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -164,12 +143,13 @@ private Q_SLOTS:
 
     void enterAtOnceCancelsOpenButSaves()
     {
-        tree->write("default.lst", "/from file\r\n");
-        main->fileList().assign({QStringLiteral("/kept")});
+        folder->write("default.lst", "/from file\r\n");
+        context().fileList.assign(test::pathBytes({QStringLiteral("/kept")}));
         open<OpenFileList>();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept")});
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{QStringLiteral("/kept")});
 
         open<SaveFileListAs>();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -179,12 +159,13 @@ private Q_SLOTS:
 
     void failuresAreReportedAndTheDialogStays()
     {
-        main->fileList().assign({QStringLiteral("/kept")});
+        context().fileList.assign(test::pathBytes({QStringLiteral("/kept")}));
         open<OpenFileList>();
         nameBox()->setText(QStringLiteral("missing.lst"));
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
         QVERIFY(dialog->isVisible());
-        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept")});
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{QStringLiteral("/kept")});
         QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
         QCOMPARE(desktop.messages.last().text,
                  QStringLiteral("The file list could not be opened from %1: cannot read: no such "

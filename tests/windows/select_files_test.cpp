@@ -15,35 +15,29 @@
 #include <QTest>
 
 using namespace qvext;
-using qvext::test::RecordingDesktop;
-using qvext::test::TempDir;
 
-class TestSelectFiles : public QObject {
+class TestSelectFiles : public test::WindowTest {
     Q_OBJECT
 
-private:
-    RecordingDesktop desktop;
-    std::unique_ptr<test::WorkingFolder> folder;
-    TempDir *tree = nullptr;
-    std::unique_ptr<General1> main;
-    std::unique_ptr<SelectFiles> dialog;
-    QString here; // the working directory, as the folder browser shows it
-
-    template<class T> T *control(const char *name) { return test::child<T>(dialog.get(), name); }
-    QPushButton *button(const char *name) { return control<QPushButton>(name); }
-    void open()
+public:
+    TestSelectFiles()
+        : WindowTest({{"INDEX.HTM", "x"},
+                      {"notes.txt", "x"},
+                      {"alpha.txt", "x"},
+                      {"image.png", "x"},
+                      {".hidden.txt", "x"},
+                      {"sub/page.html", "x"},
+                      {"sub/deeper/x.txt", "x"}})
     {
-        dialog = std::make_unique<SelectFiles>(*main);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
     }
+
+private:
+    template<class T> T *control(const char *name) { return dialogControl<T>(name); }
+    QPushButton *button(const char *name) { return control<QPushButton>(name); }
+    void open() { openDialog<SelectFiles>(); }
     QStringList shownNames(const char *listName)
     {
-        QStringList names;
-        auto *list = control<QListWidget>(listName);
-        for (int i = 0; i < list->count(); ++i)
-            names << list->item(i)->text().trimmed();
-        return names;
+        return test::shownTexts(control<QListWidget>(listName));
     }
     QStringList dialogList()
     {
@@ -61,12 +55,7 @@ private:
         QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
                           files->visualItemRect(found.first()).center());
     }
-    void clickEntry(int row)
-    {
-        auto *view = control<QListView>("List1");
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                          view->visualRect(view->model()->index(row, 0)).center());
-    }
+    void clickEntry(int row) { test::clickRow(control<QListView>("List1"), row); }
     void doubleClickFolder(const QString &name)
     {
         auto *folders = control<QListWidget>("Dir1");
@@ -81,40 +70,18 @@ private:
         }
         QFAIL(qPrintable(QStringLiteral("no folder ") + name));
     }
-    QString inHere(const QString &name) { return here + QLatin1Char('/') + name; }
 
 private Q_SLOTS:
-    void init()
-    {
-        folder = std::make_unique<test::WorkingFolder>();
-        tree = &folder->files();
-        for (const char *name : {"INDEX.HTM", "notes.txt", "alpha.txt", "image.png", ".hidden.txt",
-                                 "sub/page.html", "sub/deeper/x.txt"}) {
-            QDir(QString::fromStdString(tree->path()))
-                .mkpath(QFileInfo(QLatin1String(name)).path());
-            tree->write(name, "x");
-        }
-        here = QDir::currentPath();
-        desktop = RecordingDesktop();
-        main = std::make_unique<General1>(desktop);
-        main->show();
-    }
-    void cleanup()
-    {
-        dialog.reset();
-        main.reset();
-        folder.reset();
-    }
-
     void opensWithACopyOfTheListAtTheWorkingDirectory()
     {
-        main->fileList().assign({QStringLiteral("/a.txt"), QStringLiteral("/b.txt"),
-                                 QStringLiteral("/a.txt"), QString()});
-        main->fileList().select(1);
+        context().fileList.assign(
+            test::pathBytes({QStringLiteral("/a.txt"), QStringLiteral("/b.txt"),
+                             QStringLiteral("/a.txt"), QString()}));
+        context().fileList.select(1);
         open();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Edit File List"));
         QCOMPARE(dialog->size(), twipsSize(7590, 4995));
-        QCOMPARE(dialogList(), main->fileList().entries());
+        QCOMPARE(dialogList(), test::pathTexts(context().fileList.entries()));
         QVERIFY(control<QListView>("List1")->selectionModel()->selectedRows().isEmpty());
         QVERIFY(!button("AddBtn")->isEnabled());
         QVERIFY(!button("RmvBtn")->isEnabled());
@@ -130,10 +97,10 @@ private Q_SLOTS:
         QCOMPARE(shownNames("File1"),
                  (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("INDEX.HTM"),
                               QStringLiteral("notes.txt")}));
-        QCOMPARE(control<DirectoryList>("Dir1")->path(), here);
+        QCOMPARE(control<DirectoryList>("Dir1")->path(), here());
         QVERIFY(shownNames("Dir1").contains(QStringLiteral("sub")));
         QCOMPARE(control<QComboBox>("Drive1")->currentData().toString(),
-                 QStorageInfo(here).rootPath());
+                 QStorageInfo(here()).rootPath());
     }
 
     void addAppendsTheFolderAndNameAndRemoveTakesTheSelected()
@@ -177,8 +144,8 @@ private Q_SLOTS:
 
     void okCommitsTheListAndTheSetPattern()
     {
-        main->fileList().assign({QStringLiteral("/old.txt")});
-        main->fileList().select(0);
+        context().fileList.assign(test::pathBytes({QStringLiteral("/old.txt")}));
+        context().fileList.select(0);
         open();
         clickName(QStringLiteral("alpha.txt"));
         QTest::mouseClick(button("AddBtn"), Qt::LeftButton);
@@ -189,10 +156,10 @@ private Q_SLOTS:
         QTest::mouseClick(button("OKBtn"), Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(main->fileList().entries(),
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
                  (QStringList{QStringLiteral("/old.txt"), inHere(QStringLiteral("alpha.txt"))}));
-        QCOMPARE(main->fileList().selectedIndex(), -1);
-        QCOMPARE(main->generalPattern(), QStringLiteral("a*.txt"));
+        QCOMPARE(context().fileList.selectedIndex(), -1);
+        QCOMPARE(context().filePattern, QStringLiteral("a*.txt"));
 
         open();
         QCOMPARE(control<QLineEdit>("Text1")->text(), QStringLiteral("a*.txt"));
@@ -205,7 +172,7 @@ private Q_SLOTS:
         open();
         control<QLineEdit>("Text1")->setText(QStringLiteral("a*.txt"));
         QTest::mouseClick(button("OKBtn"), Qt::LeftButton);
-        QCOMPARE(main->generalPattern(), QStringLiteral("*.htm*;*.txt"));
+        QCOMPARE(context().filePattern, QStringLiteral("*.htm*;*.txt"));
     }
 
     void enterInThePatternBoxPressesOk()
@@ -220,13 +187,14 @@ private Q_SLOTS:
         QTest::keyClick(pattern, Qt::Key_Return);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(main->fileList().entries(), QStringList{inHere(QStringLiteral("notes.txt"))});
-        QCOMPARE(main->generalPattern(), QStringLiteral("*.htm*;*.txt"));
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{inHere(QStringLiteral("notes.txt"))});
+        QCOMPARE(context().filePattern, QStringLiteral("*.htm*;*.txt"));
     }
 
     void theCloseBoxDropsEverything()
     {
-        main->fileList().assign({QStringLiteral("/kept.txt")});
+        context().fileList.assign(test::pathBytes({QStringLiteral("/kept.txt")}));
         open();
         clickName(QStringLiteral("notes.txt"));
         QTest::mouseClick(button("AddBtn"), Qt::LeftButton);
@@ -234,8 +202,9 @@ private Q_SLOTS:
         QTest::mouseClick(button("SetPatternBtn"), Qt::LeftButton);
         dialog->close();
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
-        QCOMPARE(main->fileList().entries(), QStringList{QStringLiteral("/kept.txt")});
-        QCOMPARE(main->generalPattern(), QStringLiteral("*.htm*;*.txt"));
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{QStringLiteral("/kept.txt")});
+        QCOMPARE(context().filePattern, QStringLiteral("*.htm*;*.txt"));
     }
 
     void escapeDoesNothing()
@@ -248,10 +217,9 @@ private Q_SLOTS:
     void aFolderThatCannotBeReadIsReportedAndLeftAlone()
     {
         open();
-        QDir(QString::fromStdString(tree->path()))
-            .rename(QStringLiteral("sub"), QStringLiteral("moved"));
+        QDir(here()).rename(QStringLiteral("sub"), QStringLiteral("moved"));
         doubleClickFolder(QStringLiteral("sub"));
-        QCOMPARE(control<DirectoryList>("Dir1")->path(), here);
+        QCOMPARE(control<DirectoryList>("Dir1")->path(), here());
         QCOMPARE(desktop.messages.size(), 1);
         QCOMPARE(desktop.messages[0].text,
                  QStringLiteral("The folder %1 cannot be read: it does not exist.")
@@ -260,19 +228,18 @@ private Q_SLOTS:
 
     void theGuideFollowsTheDialog()
     {
-        QTest::mouseClick(main->findChild<QPushButton *>(QStringLiteral("Command3")),
-                          Qt::LeftButton);
-        QCOMPARE(main->guide().shownText(), InstructionsGuide::text(1));
+        press("Command3");
+        QCOMPARE(context().guide.shownText(), InstructionsGuide::text(1));
         open();
-        QCOMPARE(main->guide().shownText(), InstructionsGuide::text(3));
-        QCOMPARE(main->guide().InstructorStage(), 0);
+        QCOMPARE(context().guide.shownText(), InstructionsGuide::text(3));
+        QCOMPARE(context().guide.stage(), 0);
         dialog->close();
-        QCOMPARE(main->guide().shownText(), InstructionsGuide::text(4));
-        QCOMPARE(main->guide().InstructorStage(), 1);
+        QCOMPARE(context().guide.shownText(), InstructionsGuide::text(4));
+        QCOMPARE(context().guide.stage(), 1);
         open();
         QTest::mouseClick(button("OKBtn"), Qt::LeftButton);
-        QCOMPARE(main->guide().shownText(), InstructionsGuide::text(3));
-        QCOMPARE(main->guide().InstructorStage(), 1);
+        QCOMPARE(context().guide.shownText(), InstructionsGuide::text(3));
+        QCOMPARE(context().guide.stage(), 1);
     }
 };
 

@@ -56,14 +56,14 @@ private Q_SLOTS:
         QPointer<SplashScreen> splash = new SplashScreen([&] { ++shown; });
         splash->show();
         QTimer *timer = splash->findChild<QTimer *>(QStringLiteral("Timer1"));
-        splash->Timer1_Timer();
+        splash->onTick();
         QCOMPARE(splash->windowTitle(), QStringLiteral("2 seconds until load"));
         QCOMPARE(digit(splash), QStringLiteral("2"));
-        splash->Timer1_Timer();
+        splash->onTick();
         QCOMPARE(splash->windowTitle(), QStringLiteral("1 seconds until load"));
         QCOMPARE(digit(splash), QStringLiteral("1"));
         QCOMPARE(shown, 0);
-        splash->Timer1_Timer();
+        splash->onTick();
         QCOMPARE(shown, 1);
         QVERIFY(!timer->isActive());
         QTRY_VERIFY(splash.isNull()); // closed for good

@@ -197,12 +197,11 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QList<int>, shownStarts);
         QFETCH(QList<int>, shownLengths);
-        Spans spans;
+        std::vector<std::size_t> at;
         for (int s : starts)
-            spans.starts.push_back(static_cast<std::size_t>(s));
-        spans.length = static_cast<std::size_t>(length);
-        const ShownPreview preview =
-            shownPreview(std::string_view(bytes.constData(), bytes.size()), spans);
+            at.push_back(static_cast<std::size_t>(s));
+        const ShownPreview preview = shownPreview(std::string_view(bytes.constData(), bytes.size()),
+                                                  at, static_cast<std::size_t>(length));
         QCOMPARE(preview.text, shown);
         QCOMPARE(preview.replacements.size(), shownStarts.size());
         for (int i = 0; i < shownStarts.size(); ++i) {
@@ -217,16 +216,16 @@ private Q_SLOTS:
         QProgressBar bar;
         StatusDisplay display(&line, &bar);
         display.paintInterval = 1000000;
-        display.status(StatusRow::Loading, 0);
-        display.progress(50.0);
-        display.status(StatusRow::Replaced, 7);
+        display.status(Phase::Loading, 0);
+        display.progress(1, 2);
+        display.status(Phase::Replaced, 7);
         QCOMPARE(line.text(), QString()); // not yet: too soon after the last painting
         QCOMPARE(display.progressValue(), 50.0);
-        display.status(StatusRow::Ready, 7);
+        display.status(Phase::Ready, 7);
         QCOMPARE(line.text(), QStringLiteral("Ready."));
         QCOMPARE(bar.value(), 50);
         display.paintInterval = 0;
-        display.status(StatusRow::Replaced, 12);
+        display.status(Phase::Replaced, 12);
         QCOMPARE(line.text(), QStringLiteral("Finding and replacing instances 12..."));
     }
 };

@@ -54,9 +54,9 @@ int main(int argc, char *argv[])
     test::RecordingDesktop desktop;
     General1 main(desktop);
     main.show();
-    main.fileList().assign({QString::fromStdString(sample.file("index.htm")),
-                            QString::fromStdString(sample.file("about.htm")),
-                            QString::fromStdString(sample.file("notes.txt"))});
+    main.context().fileList.assign({QByteArray::fromStdString(sample.file("index.htm")),
+                                    QByteArray::fromStdString(sample.file("about.htm")),
+                                    QByteArray::fromStdString(sample.file("notes.txt"))});
     main.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWhat"))
         ->setPlainText(QStringLiteral("Old Name Ltd."));
     main.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWith"))
@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
     tabs->setCurrentIndex(1);
     save(&main, "tab-text");
     tabs->setCurrentIndex(0);
-    main.fileList().select(0);
+    main.context().fileList.select(0);
     save(&main, "tab-file-list");
 
     test::whenModalOpens([](QWidget *preview) {
@@ -76,21 +76,21 @@ int main(int argc, char *argv[])
     QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("Command5")), Qt::LeftButton);
 
     {
-        SelectFiles dialog(main);
+        SelectFiles dialog(main.context(), &main);
         dialog.show();
         save(&dialog, "edit-file-list");
     }
     {
-        OpenFileList dialog(main);
+        OpenFileList dialog(main.context(), &main);
         dialog.show();
         save(&dialog, "open-file-list");
     }
     {
-        SaveFileListAs dialog(main);
+        SaveFileListAs dialog(main.context(), &main);
         dialog.show();
         save(&dialog, "save-file-list-as");
     }
-    main.guide().buttonPressed();
-    save(main.guide().window(), "instructions");
+    main.context().guide.buttonPressed();
+    save(main.context().guide.window(), "instructions");
     return 0;
 }

@@ -142,8 +142,8 @@ ChildResult inChild(const std::function<std::string()> &body, bool unprivileged)
 
 bool permissionsApply()
 {
-    static const bool apply = ::geteuid() != 0 ||
-                              inChild([] { return std::string("dropped"); }, true).exitCode == 0;
+    static const bool apply =
+        ::geteuid() != 0 || inChild([] { return std::string("dropped"); }, true).exitCode == 0;
     return apply;
 }
 

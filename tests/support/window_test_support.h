@@ -1,0 +1,180 @@
+#pragma once
+
+#include "General1.h"
+#include "desktop.h"
+#include "run_types.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QListView;
+class QListWidget;
+class QProgressBar;
+class QTabBar;
+class QWidget;
+
+namespace qvext::test {
+
+// Stands in for the desktop: records messages, questions and program starts, finds only the
+// programs it is told of, and never blocks.
+class RecordingDesktop final : public Desktop {
+public:
+    struct Message {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    struct Question {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+        QStringList buttons;
+        int defaultButton;
+        int escapeButton;
+    };
+    struct Start {
+        QString program;
+        QStringList arguments;
+    };
+
+    void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                 const QString &text) override;
+    int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+            const QStringList &buttons, int defaultButton, int escapeButton) override;
+    bool startProgram(const QString &program, const QStringList &arguments) override;
+    QString findProgram(const QString &name) override { return programs.value(name); }
+    void endProgram() override { ++ended; }
+
+    QList<Message> messages;
+    QList<Question> questions;
+    QList<int> answers; // the buttons chosen, first asked first; when none is left, the default
+    QList<Start> starts;
+    QMap<QString, QString> programs; // name -> full path
+    bool startsSucceed = true;
+    int ended = 0;
+    std::function<void()> duringMessage; // runs while a message would be on screen
+};
+
+// Records what the status line and progress bar show at every status and progress value.
+class ShownStatus final : public RunObserver {
+public:
+    ShownStatus(QLabel *statusLine, QProgressBar *progressBar);
+    void status(Phase phase, std::int64_t counter) override;
+    void progress(std::size_t fileNumber, std::size_t fileCount) override;
+
+    QStringList texts;    // the status line's text at each status
+    QList<int> barValues; // the bar's value at each progress report
+    QList<double> values; // the file's share of the bar's maximum at each report
+
+private:
+    QLabel *m_statusLine;
+    QProgressBar *m_progressBar;
+};
+
+// A fresh folder that is the process's working directory for as long as this lives, as the
+// folder browsers start there.
+class WorkingFolder {
+public:
+    WorkingFolder();
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder &) = delete;
+    WorkingFolder &operator=(const WorkingFolder &) = delete;
+    TempDir &files() { return m_files; }
+    // Writes name (which may lie in subfolders, made as needed) and returns its path.
+    std::string write(const std::string &name, const std::string &bytes);
+
+private:
+    TempDir m_files;
+    TempDir m_state; // the undo data of the runs a test makes, never the user's own
+    QString m_before;
+    QByteArray m_stateBefore;
+};
+
+// Paths as the file list keeps them (bytes) and as the tests write them (text).
+QByteArrayList pathBytes(const QStringList &paths);
+QStringList pathTexts(const QByteArrayList &paths);
+
+// The control of that name under root; a missing control ends the test run.
+template<class T> T *child(QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+// The named controls that take the focus with Tab, in their order from first.
+QStringList focusOrder(QWidget *first);
+
+// Runs action on the modal window that opens next, once the event loop shows it.
+void whenModalOpens(const std::function<void(QWidget *)> &action);
+
+// Selects a row of a list box as the user does, with a click on it.
+void clickRow(QListView *view, int row);
+
+// The texts a list shows, without the indentation of folder levels.
+QStringList shownTexts(const QListWidget *list);
+
+// What every window test starts from, afresh for each test function: a recording desktop,
+// an empty working folder (where the folder browsers open) with the sample files given at
+// construction, and the main window shown and active. A dialog opened with openDialog()
+// goes before the main window does.
+class WindowTest : public QObject {
+    Q_OBJECT
+
+public:
+    struct SampleFile {
+        const char *name;
+        const char *bytes;
+    };
+    explicit WindowTest(QList<SampleFile> samples = {});
+    ~WindowTest() override;
+
+protected:
+    WindowContext &context() { return main->context(); }
+    template<class T> T *mainControl(const char *name) { return child<T>(main.get(), name); }
+    template<class T> T *dialogControl(const char *name) { return child<T>(dialog.get(), name); }
+    // Clicks the main window's button of that name.
+    void press(const char *name);
+    QTabBar *tabRow();
+    // Shows a tab by clicking it, as the user does.
+    void selectTab(int tab);
+    // The working folder as the folder browsers show it, and a file in it.
+    QString here() const;
+    QString inHere(const QString &name) const;
+    std::string fileHere(const std::string &name) { return folder->files().file(name); }
+
+    // Opens a file list dialog of the main window, non-modal so the test can drive it.
+    template<class Dialog> void openDialog()
+    {
+        dialog = std::make_unique<Dialog>(context(), main.get());
+        dialog->show();
+        // The window system may call the dialog active before the application has moved
+        // its focus there from the main window.
+        QTRY_COMPARE(QApplication::activeWindow(), dialog.get());
+    }
+
+    RecordingDesktop desktop;
+    std::unique_ptr<WorkingFolder> folder;
+    std::unique_ptr<General1> main;
+    std::unique_ptr<QDialog> dialog;
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+private:
+    QList<SampleFile> m_samples;
+};
+
+} // namespace qvext::test
