@@ -135,9 +135,12 @@ void General1::buildFunctionsTab(QWidget *page)
     connect(m_instructionsButton, &QPushButton::clicked, this, &General1::onInstructionsClicked);
     connect(m_openListButton, &QPushButton::clicked, this, &General1::onOpenListClicked);
     connect(m_saveListButton, &QPushButton::clicked, this, &General1::onSaveListClicked);
-    // In the free space below the picture, clear of every other control.
-    m_undoButton =
-        button(page, "UndoLastReplace", QStringLiteral("&Undo Last Replace"), 120, 2880, 780, 735);
+    // In the free space below the picture, clear of every other control; too narrow for its
+    // caption on one line.
+    m_undoButton = new WrappingButton(QStringLiteral("&Undo Last Replace"), page);
+    m_undoButton->setObjectName(QStringLiteral("UndoLastReplace"));
+    m_undoButton->setAutoDefault(false);
+    placeTwips(m_undoButton, 120, 2880, 780, 735);
     connect(m_undoButton, &QPushButton::clicked, this, &General1::onUndoClicked);
 
     m_picture = new QLabel(page);

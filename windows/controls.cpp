@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 namespace qvext {
 
@@ -17,6 +19,20 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double
     label->setAlignment(alignment | Qt::AlignTop);
     placeTwips(label, left, top, width, height);
     return label;
+}
+
+void WrappingButton::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear(); // the frame and focus as the style draws them; the words below
+    painter.drawControl(QStyle::CE_PushButton, option);
+    const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const int flags = Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
+    style()->drawItemText(&painter, inside, flags, option.palette, isEnabled(), caption,
+                          QPalette::ButtonText);
 }
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, double left,

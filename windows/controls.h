@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QPalette>
+#include <QPushButton>
 #include <QString>
 #include <Qt>
 #include <functional>
@@ -26,6 +27,17 @@ constexpr Qt::WindowFlags kFixedDialog = Qt::Dialog | Qt::MSWindowsFixedSizeDial
 // twips, so a window's layout reads as one line per control.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, double left, double top,
                   double width, double height, Qt::Alignment alignment = Qt::AlignLeft);
+// A command button whose caption wraps over several lines when it is wider than the button.
+class WrappingButton final : public QPushButton {
+    Q_OBJECT
+
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption, double left,
                         double top, double width, double height);
 
