@@ -1,0 +1,194 @@
+// The program's batch mode, run as a user runs it: the exit codes, what it prints, what it
+// changes, and that it needs no display.
+#include "engine_support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+using test::readBytes;
+using test::TempDir;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with these arguments and its undo data in state, with no display.
+Result runProgram(const std::vector<std::string> &args, const std::string &state)
+{
+    TempDir capture;
+    const std::string outPath = capture.file("out");
+    const std::string errPath = capture.file("err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("QT_QPA_PLATFORM");
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(QVEXT_PROGRAM));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QVEXT_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readBytes(outPath);
+    result.err = readBytes(errPath);
+    return result;
+}
+
+class BatchMode : public ::testing::Test {
+protected:
+    TempDir files;
+    TempDir state;
+    std::string list(const std::vector<std::string> &paths)
+    {
+        std::string bytes;
+        for (const std::string &p : paths)
+            bytes += p + "\r\n";
+        return files.write("list" + std::to_string(++m_lists) + ".lst", bytes);
+    }
+    Result run(const std::vector<std::string> &args) { return runProgram(args, state.path()); }
+
+private:
+    int m_lists = 0;
+};
+
+TEST_F(BatchMode, ReplacesPrintsTheWindowsMessageAndCanBeUndone)
+{
+    const std::string a = files.write("a.txt", "one fish\r\ntwo fish\r\n");
+    const std::string b = files.write("b.txt", "no match\n");
+    const Result replaced = run({"--list", list({a, b}), "--find", "fish", "--replace", "cat"});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(replaced.out, "Replacement process completed. 2 replacement(s) made.\n");
+    EXPECT_EQ(readBytes(a), "one cat\r\ntwo cat\r\n");
+    const Result undone = run({"--undo-last"});
+    EXPECT_EQ(undone.exitCode, 0) << undone.err;
+    EXPECT_EQ(undone.out, "Undo completed. 1 file(s) restored.\n");
+    EXPECT_EQ(readBytes(a), "one fish\r\ntwo fish\r\n");
+    const Result nothing = run({"--undo-last"});
+    EXPECT_EQ(nothing.exitCode, 1);
+    EXPECT_EQ(nothing.out, "There is no replacement run to undo.\n");
+}
+
+TEST_F(BatchMode, ExitCodes)
+{
+    const std::string a = files.write("a.txt", "fish\n");
+    const std::string missing = files.file("missing.txt");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool usage; // answered with how to call it
+    } cases[] = {
+        {"every file handled",
+         {"--list", list({a}), "--find", "fish", "--replace", "cat"},
+         0,
+         false},
+        {"a file failed",
+         {"--list", list({missing}), "--find", "cat", "--replace", "dog"},
+         1,
+         false},
+        {"no texts for a run", {"--list", list({a})}, 2, true},
+        {"unknown argument",
+         {"--list", list({a}), "--find", "x", "--replace", "y", "--frob"},
+         2,
+         true},
+        {"missing value", {"--list", list({a}), "--find", "x", "--replace"}, 2, true},
+        {"empty search text", {"--list", list({a}), "--find", "", "--replace", "y"}, 2, true},
+        {"unreadable list",
+         {"--list", files.file("no.lst"), "--find", "x", "--replace", "y"},
+         2,
+         false},
+        {"unreadable text file",
+         {"--list", list({a}), "--find-file", missing, "--replace", "y"},
+         2,
+         true},
+        {"undo with more", {"--undo-last", "--find", "x"}, 2, true},
+        {"help", {"--help"}, 0, false},
+    };
+    for (const auto &c : cases) {
+        const Result result = run(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.out << result.err;
+        EXPECT_EQ(result.err.find("usage:") != std::string::npos, c.usage) << c.name << "\n"
+                                                                           << result.err;
+    }
+}
+
+TEST_F(BatchMode, TextsFromFilesKeepTheirBytesAndTheirLineBreaks)
+{
+    const std::string f =
+        files.write("page.htm", std::string("<p>\r\nold\r\n</p>\r\n\xe9\x00x", 19));
+    const std::string find = files.write("find.txt", "<p>\nold");
+    const std::string replace = files.write("replace.txt", "<p>\r\nnew\r\nline");
+    const Result result =
+        run({"--list", list({f}), "--find-file", find, "--replace-file", replace});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readBytes(f), std::string("<p>\r\nnew\r\nline\r\n</p>\r\n\xe9\x00x", 25));
+}
+
+TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
+{
+    const std::string a = files.write("a.txt", "1\n2\n3\nfish\n5\n");
+    const std::string b = files.write("b.txt", "nothing here\n");
+    const Result result = run({"--list", list({a, b, files.file("gone")}), "--find", "fish",
+                               "--replace", "cat", "--preview"});
+    EXPECT_EQ(result.exitCode, 1); // one file could not be read
+    EXPECT_EQ(result.out,
+              "--- " + a + "\n+++ " + a + "\n@@ -1,5 +1,5 @@\n 1\n 2\n 3\n-fish\n+cat\n 5\n");
+    EXPECT_NE(result.err.find(files.file("gone") + ": cannot read: no such file or folder"),
+              std::string::npos);
+    EXPECT_EQ(readBytes(a), "1\n2\n3\nfish\n5\n");
+}
+
+TEST_F(BatchMode, APathThatIsNotTextReachesItsFile)
+{
+    const std::string latin = files.write("caf\xe9.txt", "fish\n");
+    const std::string other = files.write("caf\xef\xbf\xbd.txt", "fish\n");
+    const Result result = run({"--list", list({latin}), "--find", "fish", "--replace", "cat"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readBytes(latin), "cat\n");
+    EXPECT_EQ(readBytes(other), "fish\n");
+}
+
+TEST_F(BatchMode, TheNextStartTidiesUpARunThatWasKilled)
+{
+    const std::string a = files.write("a.txt", "fish\n");
+    // A run cut short in a child of this test, as kill -9 would leave it.
+    const auto child = test::inChild([&] {
+        test::StepHook hook([](RunStep step, const std::string &) {
+            if (step == RunStep::FileWritten)
+                std::raise(SIGKILL);
+        });
+        SilentObserver quiet;
+        runReplacement({{a}, {"fish", "cat"}, state.path() + "/quillfen-vext", true, nullptr},
+                       quiet);
+        return std::string("ran to the end");
+    });
+    ASSERT_EQ(child.signal, SIGKILL);
+    const Result result = run({"--undo-last"});
+    EXPECT_NE(result.err.find("The last replacement run was interrupted."), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(readBytes(a), "fish\n");
+}
+
+} // namespace
+} // namespace qvext
