@@ -144,6 +144,18 @@ private:
         m_outcome.failures.push_back({path, step, cause, error});
     }
 
+    FileEntry newEntry(ChangeKind kind, const std::string &path, const Identity &id,
+                       std::int64_t start)
+    {
+        FileEntry entry;
+        entry.sequence = ++m_sequence;
+        entry.kind = kind;
+        entry.path = path;
+        entry.before = id;
+        entry.start = start;
+        return entry;
+    }
+
     void leave(std::uint64_t sequence)
     {
         (void)m_journal.append(RecordType::FileLeft, encodeSequence(sequence));
@@ -232,12 +244,7 @@ private:
     void queue(const std::string &path, const Identity &id, std::int64_t start,
                std::string_view oldTail, std::string newTail, std::int64_t replacements)
     {
-        FileEntry entry;
-        entry.sequence = ++m_sequence;
-        entry.kind = ChangeKind::InPlace;
-        entry.path = path;
-        entry.before = id;
-        entry.start = start;
+        FileEntry entry = newEntry(ChangeKind::InPlace, path, id, start);
         entry.newSize = start + static_cast<std::int64_t>(newTail.size());
         entry.newHash = ContentHash::of(newTail);
         int err = m_journal.append(RecordType::FileBegin, encode(entry), oldTail);
@@ -440,12 +447,7 @@ private:
         std::optional<Located> where = locate(path, err);
         if (!where || !stillSame(where->folder.get(), where->name, id))
             return false;
-        FileEntry entry;
-        entry.sequence = ++m_sequence;
-        entry.kind = ChangeKind::NewFile;
-        entry.path = path;
-        entry.before = id;
-        entry.start = first;
+        FileEntry entry = newEntry(ChangeKind::NewFile, path, id, first);
         entry.temporary = temporaryName();
         entry.stashed = m_request.keepUndo;
         // The journal names the new file before it exists, so a crash cannot hide it.
@@ -522,12 +524,7 @@ private:
     void changeInPlace(const std::string &path, Descriptor &source, const Identity &id,
                        std::int64_t first, ReplacingScanner &scanner)
     {
-        FileEntry entry;
-        entry.sequence = ++m_sequence;
-        entry.kind = ChangeKind::InPlace;
-        entry.path = path;
-        entry.before = id;
-        entry.start = first;
+        const FileEntry entry = newEntry(ChangeKind::InPlace, path, id, first);
         const auto oldSize = static_cast<std::uint64_t>(id.size - first);
         if (const int err = m_journal.begin(RecordType::FileBegin, encode(entry), oldSize)) {
             fail(path, FileStep::KeepUndo, Cause::System, err, 0);

@@ -1,8 +1,11 @@
 #include "engine_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qvext::test {
 namespace {
@@ -174,6 +177,31 @@ std::vector<std::string> temporariesIn(const std::string &folder)
             found.push_back(name);
     }
     return found;
+}
+
+std::string commandOutput(const std::string &command, int &exitCode)
+{
+    std::string output;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        exitCode = -1;
+        return output;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+const char *whyNoOtherUser(bool runsUnprivileged)
+{
+    if (::geteuid() != 0)
+        return "needs root to give files to another user";
+    if (runsUnprivileged && !permissionsApply())
+        return "cannot run as an unprivileged user here";
+    return nullptr;
 }
 
 FileTimes timesOf(const std::string &path)

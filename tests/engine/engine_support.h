@@ -71,6 +71,12 @@ public:
 // Hidden files a run left in folder, as it names them.
 std::vector<std::string> temporariesIn(const std::string &folder);
 
+// A shell command's standard output and exit code (127 when the command is missing).
+std::string commandOutput(const std::string &command, int &exitCode);
+
+// Why a test that gives files to another user cannot run here, or nullptr when it can.
+const char *whyNoOtherUser(bool runsUnprivileged);
+
 struct FileTimes {
     std::int64_t modifiedSec;
     std::int64_t modifiedNsec;

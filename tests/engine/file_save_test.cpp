@@ -16,8 +16,10 @@
 namespace qvext {
 namespace {
 
+using test::commandOutput;
 using test::readBytes;
 using test::TempDir;
+using test::whyNoOtherUser;
 
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr uid_t kNobody = 65534;
@@ -63,35 +65,9 @@ std::string describe(const std::optional<FileFailure> &failure)
            std::to_string(failure->error) + " (" + std::strerror(failure->error) + ")";
 }
 
-std::string commandOutput(const std::string &command, int &exitCode)
-{
-    std::string output;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return output;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
 void expectNoTemporaries(const TempDir &dir)
 {
     EXPECT_TRUE(test::temporariesIn(dir.path()).empty()) << "a temporary file was left behind";
-}
-
-// Why a test that gives files to another user cannot run here, or nullptr when it can.
-const char *whyNoOtherUser(bool runsUnprivileged)
-{
-    if (::geteuid() != 0)
-        return "needs root to give files to another user";
-    if (runsUnprivileged && !test::permissionsApply())
-        return "cannot run as an unprivileged user here";
-    return nullptr;
 }
 
 // --- The data -------------------------------------------------------------------------

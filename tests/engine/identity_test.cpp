@@ -24,8 +24,10 @@
 namespace qvext {
 namespace {
 
+using test::commandOutput;
 using test::readBytes;
 using test::TempDir;
+using test::whyNoOtherUser;
 
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr uid_t kNobody = 65534;
@@ -122,23 +124,6 @@ std::string describe(const std::vector<FileFailure> &failures)
     return text;
 }
 
-// A shell command's standard output and exit code; 127 when the command is missing.
-std::string commandOutput(const std::string &command, int &exitCode)
-{
-    std::string output;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return output;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
 std::string aclOf(const std::string &path)
 {
     int exitCode = 0;
@@ -163,16 +148,6 @@ std::string linkTarget(const std::string &path)
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     target.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     return target;
-}
-
-// Why a test that gives files to another user cannot run here, or nullptr when it can.
-const char *whyNoOtherUser(bool runsUnprivileged)
-{
-    if (::geteuid() != 0)
-        return "needs root to give files to another user";
-    if (runsUnprivileged && !test::permissionsApply())
-        return "cannot run as an unprivileged user here";
-    return nullptr;
 }
 
 // A file the test follows through a run and its undo.

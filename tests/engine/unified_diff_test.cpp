@@ -11,25 +11,10 @@
 namespace qvext {
 namespace {
 
+using test::commandOutput;
 using test::readBytes;
 using test::TempDir;
 using test::writeBytes;
-
-std::string commandOutput(const std::string &command, int &exitCode)
-{
-    std::string output;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        exitCode = -1;
-        return output;
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
 
 // Control characters made visible, for failure messages.
 std::string shown(const std::string &text)
