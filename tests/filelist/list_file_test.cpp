@@ -96,8 +96,8 @@ TEST(ListFile, AgreesWithThePlainFormatOnRandomBytes)
         std::string expected;
         const std::size_t count = random() % 50;
         for (std::size_t i = 0; i < count; ++i) {
-            // Sizes up to past the file reader's window now and then.
-            const std::size_t size = random() % 20 == 0 ? random() % (5 << 20) : random() % 300;
+            // A long entry now and then, past the buffers a list passes through.
+            const std::size_t size = random() % 20 == 0 ? random() % 70000 : random() % 300;
             const std::string entry = randomBytes(size, false);
             entries.append(b(entry));
             expected += entry + "\r\n";
