@@ -80,6 +80,13 @@ std::string referenceReplace(const std::string &text, const ExchangeTexts &texts
     return out;
 }
 
+std::int64_t countOf(const std::string &text, const std::string &needle)
+{
+    std::int64_t count = 0;
+    referenceReplace(text, {needle, needle}, &count);
+    return count;
+}
+
 std::string randomText(std::mt19937_64 &random, std::size_t size, std::string_view alphabet)
 {
     std::string text(size, '\0');

@@ -20,6 +20,9 @@ namespace qvext::test {
 std::string referenceReplace(const std::string &text, const ExchangeTexts &texts,
                              std::int64_t *count = nullptr);
 
+// How many times needle occurs in text, left to right without overlap.
+std::int64_t countOf(const std::string &text, const std::string &needle);
+
 // Random bytes from an alphabet; a small alphabet makes occurrences dense.
 std::string randomText(std::mt19937_64 &random, std::size_t size, std::string_view alphabet);
 

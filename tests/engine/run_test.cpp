@@ -1,7 +1,9 @@
 #include "engine_support.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -343,6 +345,44 @@ TEST(ReplacementRun, ALargeFileInAFolderThatTakesNoNewFile)
         true);
     EXPECT_EQ(result.output, "0 1");
     EXPECT_EQ(readBytes(big), test::referenceReplace(text, {"fish", "salmon"}));
+}
+
+// Memory stays bounded whatever the file's size: under an address-space limit far below the
+// file's size, a run over it still completes, in place and by a new file alike.
+TEST(ReplacementRun, ALargeFileNeedsNoMemoryOfItsSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    for (const bool hardLinked : {false, true}) {
+        TempDir dir;
+        std::string text;
+        while (text.size() < 8 * MiB)
+            text += "a fish in the sea, ";
+        const std::string big = dir.file("big.txt");
+        {
+            std::ofstream out(big, std::ios::binary);
+            for (int i = 0; i < 40; ++i) // 320 MiB
+                out << text;
+        }
+        if (hardLinked)
+            ::link(big.c_str(), dir.file("second").c_str());
+        RunHarness harness;
+        const auto child = test::inChild([&] {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = 256u << 20;
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                return std::string("no limit");
+            const RunOutcome outcome = harness.run({big}, "fish", "whale");
+            return std::to_string(outcome.failures.size()) + " " +
+                   std::to_string(outcome.replacements);
+        });
+        EXPECT_EQ(child.output, "0 " + std::to_string(40 * test::countOf(text, "fish")))
+            << (hardLinked ? "in place" : "new file");
+        EXPECT_EQ(child.signal, 0);
+    }
+#endif
 }
 
 } // namespace
