@@ -16,7 +16,8 @@ ctest --test-dir build-test --output-on-failure -j"$jobs"
 
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQVEXT_BUILD_TESTS=ON -DQVEXT_BUILD_BENCH=OFF \
-  -DQVEXT_WERROR=ON -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers"
+  -DQVEXT_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS="$sanitizers" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers"
 cmake --build build-asan -j"$jobs"
 # Qt and fontconfig keep some memory to the end on purpose; the engine's tests check leaks.
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L engine
