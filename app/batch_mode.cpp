@@ -151,7 +151,9 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
         const PreviewResult changed = previewFile(path, texts, quiet);
         std::string before;
         std::optional<FileFailure> bad = changed.failure;
-        if (!bad)
+        // The old text is read only for a file that changes: it and the new one are all a
+        // diff holds.
+        if (!bad && changed.replacements > 0)
             bad = readWholeFile(path, before);
         if (bad) {
             say(stderr, displayPath(QByteArray::fromStdString(path)) + QStringLiteral(": ") +
@@ -159,10 +161,13 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
             result = kFailed;
             continue;
         }
-        const std::string diff = unifiedDiff(before, changed, path);
-        std::fwrite(diff.data(), 1, diff.size(), stdout);
+        if (changed.replacements == 0)
+            continue;
+        unifiedDiff(before, changed, path, [](std::string_view piece) {
+            std::fwrite(piece.data(), 1, piece.size(), stdout);
+        });
         replacements += changed.replacements;
-        files += changed.replacements > 0 ? 1 : 0;
+        ++files;
     }
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
@@ -180,7 +185,8 @@ int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, b
     if (outcome.recovered)
         say(stderr, Messages::recovery(*outcome.recovered));
     say(stdout, Messages::runOutcome(outcome));
-    if (outcome.kind == RunOutcome::Kind::NoUndoRoom)
+    if (outcome.kind == RunOutcome::Kind::NoUndoRoom ||
+        outcome.kind == RunOutcome::Kind::UndoUnavailable)
         say(stderr, QCoreApplication::translate(
                         "Messages", "Run again with --no-undo to replace without undo data."));
     return outcome.kind == RunOutcome::Kind::Completed && outcome.failures.empty() &&
@@ -226,6 +232,7 @@ int runBatchMode(int argc, char *argv[])
     std::vector<std::string> paths;
     for (const QByteArray &entry : list.entries())
         paths.push_back(enginePath(entry));
+    list.clear(); // a long list is held once
     const ExchangeTexts texts{*args->find, *args->replace};
     if (args->preview)
         return preview(paths, texts);

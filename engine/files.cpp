@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -246,6 +248,29 @@ Descriptor createTemporary(int folder, const std::string &name, int &error, mode
     return fd;
 }
 
+namespace {
+
+// The inode's flags a user may set (no dump, no access time, compression...). Immutable and
+// append-only files are never written, so a new file has no need to take those.
+bool copyFlags(int from, int to)
+{
+    int flags = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &flags) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+    if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))
+        return false;
+    flags &= FS_FL_USER_MODIFIABLE;
+    int present = 0;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &present) != 0)
+        return flags == 0;
+    if ((present & FS_FL_USER_MODIFIABLE) == flags)
+        return true;
+    present = (present & ~FS_FL_USER_MODIFIABLE) | flags;
+    return ::ioctl(to, FS_IOC_SETFLAGS, &present) == 0;
+}
+
+} // namespace
+
 bool copyIdentity(int from, const Identity &original, int to)
 {
     struct stat now {};
@@ -254,7 +279,7 @@ bool copyIdentity(int from, const Identity &original, int to)
     if ((now.st_uid != original.owner || now.st_gid != original.group) &&
         ::fchown(to, original.owner, original.group) != 0)
         return false;
-    if (!copyAttributes(from, to))
+    if (!copyAttributes(from, to) || !copyFlags(from, to))
         return false;
     // After the owner: a change of owner clears the set-id bits.
     return ::fchmod(to, original.mode & 07777) == 0;

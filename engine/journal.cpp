@@ -215,44 +215,73 @@ int JournalWriter::sync()
     return sys::calls().fdatasync(m_fd.get()) == 0 ? 0 : errno;
 }
 
+namespace {
+
+// The record that begins at `at`, if a whole one does.
+std::optional<Record> recordAt(int fd, off_t at, off_t size)
+{
+    char head[kHeaderSize];
+    char tail[kTrailerSize];
+    if (at + static_cast<off_t>(kHeaderSize + kTrailerSize) > size ||
+        !readExactly(fd, head, kHeaderSize, at) ||
+        ContentHash::of(std::string_view(head, 24)) != get64(head + 24))
+        return std::nullopt;
+    const std::uint64_t kind = get64(head);
+    const std::uint64_t metaSize = get64(head + 8);
+    const std::uint64_t dataSize = get64(head + 16);
+    if ((kind & 0xffffffffu) != kMagic || metaSize > kMostMeta ||
+        dataSize > static_cast<std::uint64_t>(size))
+        return std::nullopt;
+    const off_t metaAt = at + static_cast<off_t>(kHeaderSize);
+    const off_t dataAt = metaAt + static_cast<off_t>(metaSize);
+    const off_t trailerAt = dataAt + static_cast<off_t>(dataSize);
+    if (trailerAt + static_cast<off_t>(kTrailerSize) > size)
+        return std::nullopt;
+    Record record{static_cast<RecordType>(kind >> 32), std::string(metaSize, '\0'), dataAt,
+                  dataSize, 0};
+    if (!readExactly(fd, record.meta.data(), metaSize, metaAt) ||
+        !readExactly(fd, tail, kTrailerSize, trailerAt) ||
+        ContentHash::of(std::string_view(tail, 16)) != get64(tail + 16) ||
+        ContentHash::of(record.meta) != get64(tail))
+        return std::nullopt;
+    record.dataHash = get64(tail + 8);
+    return record;
+}
+
+// Whether a whole record begins anywhere after `from`.
+bool recordAfter(int fd, off_t from, off_t size)
+{
+    char magic[4];
+    std::memcpy(magic, &kMagic, sizeof magic);
+    std::string window(1 << 16, '\0');
+    for (off_t at = from + 1; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<off_t>(size - at, 1 << 16));
+        if (!readExactly(fd, window.data(), n, at))
+            return false;
+        for (std::size_t i = 0; i + sizeof magic <= n; ++i) {
+            if (std::memcmp(window.data() + i, magic, sizeof magic) == 0 &&
+                recordAt(fd, at + static_cast<off_t>(i), size))
+                return true;
+        }
+        at += static_cast<off_t>(n > sizeof magic ? n - (sizeof magic - 1) : n);
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<JournalContents> readJournal(int fd)
 {
     JournalContents contents;
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0)
         return std::nullopt;
-    off_t at = 0;
-    char head[kHeaderSize];
-    char tail[kTrailerSize];
-    while (at + static_cast<off_t>(kHeaderSize + kTrailerSize) <= size) {
-        if (!readExactly(fd, head, kHeaderSize, at))
-            break;
-        if (ContentHash::of(std::string_view(head, 24)) != get64(head + 24))
-            break;
-        const std::uint64_t kind = get64(head);
-        const std::uint64_t metaSize = get64(head + 8);
-        const std::uint64_t dataSize = get64(head + 16);
-        if ((kind & 0xffffffffu) != kMagic || metaSize > kMostMeta ||
-            dataSize > static_cast<std::uint64_t>(size))
-            break;
-        const off_t metaAt = at + static_cast<off_t>(kHeaderSize);
-        const off_t dataAt = metaAt + static_cast<off_t>(metaSize);
-        const off_t trailerAt = dataAt + static_cast<off_t>(dataSize);
-        if (trailerAt + static_cast<off_t>(kTrailerSize) > size)
-            break;
-        Record record{static_cast<RecordType>(kind >> 32), std::string(metaSize, '\0'), dataAt,
-                      dataSize, 0};
-        if (!readExactly(fd, record.meta.data(), metaSize, metaAt) ||
-            !readExactly(fd, tail, kTrailerSize, trailerAt))
-            break;
-        if (ContentHash::of(std::string_view(tail, 16)) != get64(tail + 16) ||
-            ContentHash::of(record.meta) != get64(tail))
-            break;
-        record.dataHash = get64(tail + 8);
-        contents.records.push_back(std::move(record));
-        at = trailerAt + static_cast<off_t>(kTrailerSize);
-        contents.validEnd = at;
+    for (std::optional<Record> record; (record = recordAt(fd, contents.validEnd, size));) {
+        contents.validEnd = record->dataOffset + static_cast<off_t>(record->dataSize) +
+                            static_cast<off_t>(kTrailerSize);
+        contents.records.push_back(std::move(*record));
     }
+    contents.damaged = contents.validEnd < size && recordAfter(fd, contents.validEnd, size);
     return contents;
 }
 

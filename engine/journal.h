@@ -107,6 +107,8 @@ private:
 struct JournalContents {
     std::vector<Record> records;
     off_t validEnd = 0; // where the last whole record ends
+    // Whole records lie beyond a damaged one: not the torn end a crash leaves, but damage.
+    bool damaged = false;
 };
 
 std::optional<JournalContents> readJournal(int fd);

@@ -3,6 +3,7 @@
 #include "line_breaks.h"
 #include "run_types.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,11 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes);
 
 // The changes of a preview as a unified diff of oldText (the file as it is) against the
-// preview's text, lines split at LF, three lines of context; empty when nothing changes.
+// preview's text, lines split at LF, three lines of context; nothing when nothing changes.
+// Written piece by piece, so a large diff need not be held whole.
+using DiffSink = std::function<void(std::string_view)>;
+void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const std::string &label,
+                 const DiffSink &write);
 std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
                         const std::string &label);
 

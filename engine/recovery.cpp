@@ -1,9 +1,11 @@
 #include "recovery.h"
 
+#include "file_state.h"
 #include "system_calls.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <unistd.h>
 
 namespace qvext {
@@ -25,6 +27,7 @@ public:
     void run()
     {
         const JournalView view = viewJournal(m_last.contents);
+        m_texts = view.texts;
         for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
             if (f->entry.kind == ChangeKind::NewFile)
                 settleNewFile(*f);
@@ -76,24 +79,24 @@ private:
             fail(f, Cause::System, errno);
             return;
         }
-        const bool torn = f.done && f.done->torn;
-        if (!torn && f.done && holds(fd.get(), f.entry.start, f.done->newSize, f.done->newHash)) {
+        // Only a file the cut-short write left torn is put back: one that another program
+        // changed since is nobody's to overwrite.
+        switch (inPlaceState(fd.get(), m_last.journal.get(), f.entry, f.record, m_texts, false)) {
+        case InPlaceState::New:
             ++m_report.keptNew;
+            if (!f.done || f.done->torn)
+                noteDone(fd.get(), f);
             return;
-        }
-        if (!torn && f.entry.newSize >= 0 &&
-            holds(fd.get(), f.entry.start, f.entry.newSize, f.entry.newHash)) {
-            ++m_report.keptNew;
-            DoneEntry done;
-            done.sequence = f.entry.sequence;
-            done.newSize = f.entry.newSize;
-            done.newHash = f.entry.newHash;
-            done.newInode = f.entry.before.inode;
-            (void)m_journal.append(RecordType::FileDone, encode(done));
-            return;
-        }
-        if (!torn && holds(fd.get(), f.entry.start, f.entry.before.size, f.record.dataHash))
+        case InPlaceState::Old:
+            (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
             return; // not written yet
+        case InPlaceState::Other:
+            fail(f, Cause::ChangedSinceRun, 0);
+            (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
+            return;
+        case InPlaceState::Torn:
+            break;
+        }
         const int result = restoreInPlace(fd.get(), m_last.journal.get(), f.record, f.entry);
         if (result != 0) {
             fail(f, result < 0 ? Cause::UndoDataDamaged : Cause::System, result < 0 ? 0 : result);
@@ -109,13 +112,45 @@ private:
         m_fileSystems.emplace_back(f.entry.before.device, std::move(fd));
     }
 
+    // What undo needs of a file found wholly new: its size and the hash of its new bytes.
+    void noteDone(int fd, const File &f)
+    {
+        int err = 0;
+        const std::optional<Identity> now = identityOfFd(fd, err);
+        if (!now)
+            return;
+        DoneEntry done;
+        done.sequence = f.entry.sequence;
+        done.newSize = now->size;
+        done.newHash = hashFrom(fd, f.entry.start, now->size, err).value_or(0);
+        done.newInode = now->inode;
+        (void)m_journal.append(RecordType::FileDone, encode(done));
+    }
+
     const UndoStore::LastRun &m_last;
     JournalWriter &m_journal;
     RecoveryReport &m_report;
+    ExchangeTexts m_texts;
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
 };
 
 } // namespace
+
+bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
+{
+    if (last.contents.damaged)
+        return true;
+    std::set<std::string> named;
+    for (const JournalView::File &f : viewJournal(last.contents).files) {
+        if (f.entry.kind == ChangeKind::NewFile && f.entry.stashed)
+            named.insert(UndoStore::stashName(f.entry.sequence));
+    }
+    for (const std::string &kept : store.stashNames()) {
+        if (named.count(kept) == 0)
+            return true;
+    }
+    return false;
+}
 
 std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
 {
@@ -128,6 +163,8 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
     if (!runCut && !undoCut)
         return std::nullopt;
     RecoveryReport report;
+    if (undoDataDamaged(store, *last))
+        report.failures.push_back({store.folder(), FileStep::Restore, Cause::UndoDataDamaged, 0});
     JournalWriter journal;
     if (const int err = store.reopenJournal(journal)) {
         report.failures.push_back({store.folder(), FileStep::Restore, Cause::System, err});

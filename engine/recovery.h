@@ -8,6 +8,10 @@
 
 namespace qvext {
 
+// Whether the last run's undo data shows damage: whole records beyond a damaged one, or an
+// old file kept in the stash that no record names (its record lost).
+bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last);
+
 // Recovery with the undo folder already locked; see recoverInterrupted().
 std::optional<RecoveryReport> recoverWithStore(UndoStore &store);
 

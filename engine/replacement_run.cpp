@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace qvext {
 namespace {
@@ -46,6 +47,32 @@ bool namesAnyFile(const std::vector<std::string> &paths)
     return std::any_of(paths.begin(), paths.end(), [](const std::string &p) { return !p.empty(); });
 }
 
+// The journal keeps absolute paths: undo and recovery may run from another working folder.
+std::string absolute(const std::string &path, const std::string &workingFolder)
+{
+    if (path.empty() || path[0] == '/' || workingFolder.empty())
+        return path;
+    return workingFolder + "/" + path;
+}
+
+std::string workingFolder()
+{
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
+}
+
+bool mayTakeItsPlace(const Identity &id)
+{
+    const uid_t user = ::geteuid();
+    return id.links == 1 && (user == 0 || id.owner == user);
+}
+
 // How much room the undo data may need: the old bytes of every listed file that would be
 // written over in place. A large file that a new file replaces costs nothing: its old self
 // is kept by a second name in the undo folder.
@@ -53,16 +80,14 @@ std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, dev_t undoDe
 {
     std::set<std::pair<dev_t, ino_t>> seen;
     std::uint64_t needed = kUndoSlack;
-    const uid_t user = ::geteuid();
     for (const std::string &path : paths) {
         struct stat info {};
         if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
             !seen.insert({info.st_dev, info.st_ino}).second)
             continue;
         needed += kUndoPerFile;
-        const bool newFile = info.st_size > kWholeFile && info.st_nlink == 1 &&
-                             info.st_dev == undoDevice && (user == 0 || info.st_uid == user);
-        if (!newFile)
+        const Identity id = identityOf(info);
+        if (id.size <= kWholeFile || !mayTakeItsPlace(id) || id.device != undoDevice)
             needed += static_cast<std::uint64_t>(info.st_size);
     }
     return needed;
@@ -70,21 +95,30 @@ std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, dev_t undoDe
 
 class Run {
 public:
-    Run(const RunRequest &request, RunObserver &observer, UndoStore &store)
+    // store: none when the undo folder cannot be used (error: why), which only a run
+    // without undo goes on without.
+    Run(const RunRequest &request, RunObserver &observer, UndoStore *store, int error = 0)
         : m_request(request)
         , m_observer(observer)
         , m_store(store)
+        , m_journalError(error)
     {
     }
 
-    RunOutcome execute()
+    // start: the RunStart record, made before the last run's undo data is set aside.
+    RunOutcome execute(const std::string &start)
     {
-        if (const int err = start()) {
-            m_outcome.kind = RunOutcome::Kind::UndoUnavailable;
-            m_outcome.undoFolder = m_store.folder();
-            m_outcome.undoError = err;
-            return m_outcome;
+        if (const int err = begin(start)) {
+            m_journalError = err;
+            if (m_request.keepUndo) {
+                m_outcome.kind = RunOutcome::Kind::UndoUnavailable;
+                m_outcome.undoFolder = m_request.undoFolder;
+                m_outcome.undoError = err;
+                return m_outcome;
+            }
+            m_journal = JournalWriter(); // without undo, a run goes on without a journal
         }
+        const std::string folder = workingFolder();
         const std::size_t count = m_request.paths.size();
         for (std::size_t i = 0; i < count; ++i) {
             if (stopRequested()) {
@@ -92,9 +126,11 @@ public:
                 break;
             }
             m_observer.progress(i + 1, count);
-            const std::string &path = m_request.paths[i];
-            if (path.empty())
+            const std::string &listed = m_request.paths[i];
+            if (listed.empty())
                 continue;
+            const std::string path = absolute(listed, folder);
+            m_listedAs[path] = listed;
             try {
                 process(path);
             } catch (const std::bad_alloc &) {
@@ -103,49 +139,57 @@ public:
         }
         flushBatch();
         syncFileSystems();
-        (void)m_journal.append(RecordType::RunEnd, std::string());
-        (void)m_journal.sync();
+        if (journaled()) {
+            (void)m_journal.append(RecordType::RunEnd, std::string());
+            (void)m_journal.sync();
+        }
         m_outcome.undoKept = m_request.keepUndo && m_outcome.filesChanged > 0;
         return m_outcome;
     }
 
 private:
     struct Pending {
-        std::string path;
-        Identity before;
-        std::int64_t start;
+        FileEntry entry;
         std::string newTail;
-        std::uint64_t newHash;
         Record oldBytes; // where the journal holds them
-        std::uint64_t sequence;
         std::int64_t replacements;
     };
 
-    int start()
+    int begin(const std::string &start)
     {
-        if (const int err = m_store.startRun(m_journal, m_stash))
+        if (!m_store)
+            return m_journalError;
+        if (const int err = m_store->startRun(m_journal, m_stash))
             return err;
-        if (const int err = m_journal.append(RecordType::RunStart,
-                                             encodeRunStart(m_request.keepUndo, m_request.texts)))
+        if (const int err = m_journal.append(RecordType::RunStart, start))
             return err;
         m_afterStart = m_journal.end();
         return m_journal.sync();
     }
+
+    bool journaled() const { return m_journal.valid(); }
 
     bool stopRequested() const
     {
         return SignalGuard::stopRequested() || (m_request.cancel && m_request.cancel->cancelled());
     }
 
+    // Failures name a file as the list does.
+    const std::string &listedName(const std::string &path) const
+    {
+        const auto listed = m_listedAs.find(path);
+        return listed == m_listedAs.end() ? path : listed->second;
+    }
+
     void fail(const std::string &path, FileStep step, Cause cause, int error,
               std::int64_t replacements)
     {
         m_outcome.replacements -= replacements;
-        m_outcome.failures.push_back({path, step, cause, error});
+        m_outcome.failures.push_back({listedName(path), step, cause, error});
     }
 
     FileEntry newEntry(ChangeKind kind, const std::string &path, const Identity &id,
-                       std::int64_t start)
+                       std::int64_t start, LineBreak lineBreak)
     {
         FileEntry entry;
         entry.sequence = ++m_sequence;
@@ -153,12 +197,14 @@ private:
         entry.path = path;
         entry.before = id;
         entry.start = start;
+        entry.lineBreak = lineBreak;
         return entry;
     }
 
     void leave(std::uint64_t sequence)
     {
-        (void)m_journal.append(RecordType::FileLeft, encodeSequence(sequence));
+        if (journaled())
+            (void)m_journal.append(RecordType::FileLeft, encodeSequence(sequence));
     }
 
     void process(const std::string &path)
@@ -207,13 +253,15 @@ private:
         }
         m_observer.status(Phase::Scanning, m_outcome.replacements);
         const std::string_view text = m_text;
-        ReplacingScanner scanner(fileTexts(m_request.texts, firstLineBreak(text)));
+        const LineBreak lineBreak = firstLineBreak(text);
+        ReplacingScanner scanner(fileTexts(m_request.texts, lineBreak));
         const std::size_t first = scanner.firstIn(text);
         if (first == Finder::npos) {
             m_observer.status(Phase::Saving, m_outcome.replacements);
             return;
         }
-        if (!fitsInMemory(text, first, scanner.texts())) {
+        // Without a journal a file can only change by a new file taking its place.
+        if (!journaled() || !fitsInMemory(text, first, scanner.texts())) {
             processLarge(path, file, id, true);
             return;
         }
@@ -224,8 +272,12 @@ private:
         scanner.scan(text.substr(first), true, out);
         m_observer.status(Phase::Saving, m_outcome.replacements);
         reachStep(RunStep::FileRead, path);
-        queue(path, id, static_cast<std::int64_t>(first), text.substr(first), std::move(tail),
-              scanner.replacements());
+        FileEntry entry =
+            newEntry(ChangeKind::InPlace, path, id, static_cast<std::int64_t>(first), lineBreak);
+        entry.prefixHash = ContentHash::of(text.substr(0, first));
+        entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
+        entry.newHash = ContentHash::of(tail);
+        queue(std::move(entry), text.substr(first), std::move(tail), scanner.replacements());
     }
 
     // Whether the new content of a whole-read file stays small enough to hold in memory.
@@ -241,27 +293,23 @@ private:
         return text.size() + count * (texts.replace.size() - texts.find.size()) <= kMostWholeOutput;
     }
 
-    void queue(const std::string &path, const Identity &id, std::int64_t start,
-               std::string_view oldTail, std::string newTail, std::int64_t replacements)
+    void queue(FileEntry entry, std::string_view oldTail, std::string newTail,
+               std::int64_t replacements)
     {
-        FileEntry entry = newEntry(ChangeKind::InPlace, path, id, start);
-        entry.newSize = start + static_cast<std::int64_t>(newTail.size());
-        entry.newHash = ContentHash::of(newTail);
         int err = m_journal.append(RecordType::FileBegin, encode(entry), oldTail);
-        if (err == ENOSPC && !m_request.keepUndo && !m_batch.empty()) {
+        if ((err == ENOSPC || err == EDQUOT) && !m_request.keepUndo && !m_batch.empty()) {
             flushBatch(); // without undo the journal only needs to hold one batch
             err = m_journal.append(RecordType::FileBegin, encode(entry), oldTail);
         }
         if (err) {
-            fail(path, FileStep::KeepUndo, Cause::System, err, replacements);
+            fail(entry.path, FileStep::KeepUndo, Cause::System, err, replacements);
             return;
         }
-        Record oldBytes{RecordType::FileBegin, std::string(), m_journal.lastDataOffset(),
-                        oldTail.size(), m_journal.lastDataHash()};
+        const Record oldBytes{RecordType::FileBegin, std::string(), m_journal.lastDataOffset(),
+                              oldTail.size(), m_journal.lastDataHash()};
         m_batchBytes += newTail.size() + oldTail.size();
-        m_batchFiles.insert({id.device, id.inode});
-        m_batch.push_back({path, id, start, std::move(newTail), entry.newHash, oldBytes,
-                           entry.sequence, replacements});
+        m_batchFiles.insert({entry.before.device, entry.before.inode});
+        m_batch.push_back({std::move(entry), std::move(newTail), oldBytes, replacements});
         if (m_batch.size() >= kMostBatchFiles || m_batchBytes >= kMostBatchBytes)
             flushBatch();
     }
@@ -276,10 +324,10 @@ private:
         m_batchFiles.clear();
         if (const int err = m_journal.sync()) {
             for (const Pending &p : batch)
-                fail(p.path, FileStep::KeepUndo, Cause::System, err, p.replacements);
+                fail(p.entry.path, FileStep::KeepUndo, Cause::System, err, p.replacements);
             return;
         }
-        reachStep(RunStep::JournalSynced, batch.front().path);
+        reachStep(RunStep::JournalSynced, batch.front().entry.path);
         for (const Pending &p : batch)
             writeInPlace(p);
         settleWithoutUndo();
@@ -289,61 +337,116 @@ private:
     // that was read: the same inode, size and times, and the same bytes.
     void writeInPlace(const Pending &p)
     {
+        const FileEntry &e = p.entry;
         int err = 0;
-        Descriptor file(::open(p.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        Descriptor file(::open(e.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!file.valid()) {
-            fail(p.path, FileStep::Write, Cause::System, errno, p.replacements);
-            leave(p.sequence);
+            fail(e.path, FileStep::Write, Cause::System, errno, p.replacements);
+            leave(e.sequence);
             return;
         }
         const std::optional<Identity> now = identityOfFd(file.get(), err);
-        if (!now || !sameState(*now, p.before) ||
-            !holds(file.get(), p.start, p.before.size, p.oldBytes.dataHash)) {
-            fail(p.path, FileStep::Write, now ? Cause::ChangedDuringRun : Cause::System, err,
+        if (!now || !sameState(*now, e.before) ||
+            !holds(file.get(), e, e.before.size, p.oldBytes.dataHash)) {
+            fail(e.path, FileStep::Write, now ? Cause::ChangedDuringRun : Cause::System, err,
                  p.replacements);
-            leave(p.sequence);
+            leave(e.sequence);
             return;
         }
-        const auto newSize = p.start + static_cast<std::int64_t>(p.newTail.size());
-        err = sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), p.start);
-        if (!err && newSize < p.before.size && sys::calls().ftruncate(file.get(), newSize) != 0)
+        err = sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
+        reachStep(RunStep::WindowWritten, e.path);
+        if (!err && !finishInPlace(file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
+                                   p.replacements))
+            return;
+        if (!err && e.newSize < e.before.size && sys::calls().ftruncate(file.get(), e.newSize) != 0)
             err = errno;
         if (err) {
-            undoFailedWrite(file.get(), p.path, p.oldBytes, p.before, p.start, p.sequence, err,
-                            p.replacements);
+            undoFailedWrite(file.get(), e, p.oldBytes, err, p.replacements);
             return;
         }
-        keepModeOf(file.get(), p.path, p.before);
-        finishChange(p.path, std::move(file), p.sequence, newSize, p.newHash);
+        keepModeOf(file.get(), e.path, e.before);
+        finishChange(e.path, std::move(file), e.sequence, e.newSize, e.newHash);
+    }
+
+    // After the new bytes are written, before the file is cut to its new size: a file whose
+    // size another program changed meanwhile (expected: its size if nobody else wrote it)
+    // gets its old bytes back under what that program added, or as far as it cut the file,
+    // and is reported. false when that happened.
+    bool finishInPlace(int file, const FileEntry &e, const Record &oldBytes, std::int64_t expected,
+                       std::int64_t made)
+    {
+        int err = 0;
+        const std::optional<Identity> now = identityOfFd(file, err);
+        if (!now || now->size == expected)
+            return true;
+        const std::int64_t size = now->size;
+        int result = 0;
+        if (size > expected) { // appended to: its addition follows the old bytes again
+            const std::int64_t added = size - expected;
+            result = restoreOldBytes(file, m_journal.fd(), oldBytes, e.start, e.before.size);
+            if (result == 0 && expected != e.before.size)
+                result = moveBytes(file, expected, e.before.size, added);
+            if (result == 0 && sys::calls().ftruncate(file, e.before.size + added) != 0)
+                result = errno;
+        } else { // cut short: the old bytes as far as it reaches
+            result = restoreOldBytes(file, m_journal.fd(), oldBytes, e.start, size);
+        }
+        if (result != 0) {
+            markTorn(e.sequence);
+            fail(e.path, FileStep::Write, Cause::LeftIncomplete, result < 0 ? EIO : result, made);
+            return false;
+        }
+        fail(e.path, FileStep::Write, Cause::ChangedDuringRun, 0, made);
+        leave(e.sequence);
+        return false;
+    }
+
+    // Copies length bytes of file from `from` to `to` (to < from), in windows.
+    int moveBytes(int file, std::int64_t from, std::int64_t to, std::int64_t length)
+    {
+        m_window.resize(4u << 20);
+        for (std::int64_t done = 0; done < length;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(length - done, static_cast<std::int64_t>(m_window.size())));
+            int err = 0;
+            if (!readAt(file, m_window.data(), n, from + done, err))
+                return err ? err : EIO;
+            if (const int werr = sys::writeAll(file, m_window.data(), n, to + done))
+                return werr;
+            done += static_cast<std::int64_t>(n);
+        }
+        return 0;
     }
 
     void keepModeOf(int file, const std::string &path, const Identity &before)
     {
         if (!keepMode(file, before.mode))
-            m_outcome.notKept.push_back({path, FileStep::Write, Cause::SetIdBitsDropped, 0});
+            m_outcome.notKept.push_back(
+                {listedName(path), FileStep::Write, Cause::SetIdBitsDropped, 0});
     }
 
-    // A write that failed part way: put the old bytes back at once, from the journal.
-    void undoFailedWrite(int file, const std::string &path, const Record &oldBytes,
-                         const Identity &before, std::int64_t start, std::uint64_t sequence,
-                         int error, std::int64_t replacements)
+    void markTorn(std::uint64_t sequence)
     {
-        FileEntry entry;
-        entry.before = before;
-        entry.start = start;
-        // A write that failed before changing anything needs nothing put back.
-        if (restoreInPlace(file, m_journal.fd(), oldBytes, entry) == 0 ||
-            holds(file, start, before.size, oldBytes.dataHash)) {
-            fail(path, FileStep::Write, Cause::System, error, replacements);
-            leave(sequence);
-            return;
-        }
         DoneEntry torn;
         torn.sequence = sequence;
         torn.torn = true;
         (void)m_journal.append(RecordType::FileDone, encode(torn));
         (void)m_journal.sync();
-        fail(path, FileStep::Write, Cause::LeftIncomplete, error, replacements);
+    }
+
+    // A write that failed part way: put the old bytes back at once, from the journal.
+    void undoFailedWrite(int file, const FileEntry &e, const Record &oldBytes, int error,
+                         std::int64_t replacements)
+    {
+        // A write that failed before changing anything needs nothing put back.
+        if (restoreInPlace(file, m_journal.fd(), oldBytes, e) == 0 ||
+            holds(file, e, e.before.size, oldBytes.dataHash)) {
+            fail(e.path, FileStep::Write, Cause::System, error, replacements);
+            leave(e.sequence);
+            return;
+        }
+        markTorn(e.sequence);
+        fail(e.path, FileStep::Write, Cause::LeftIncomplete, error, replacements);
     }
 
     void finishChange(const std::string &path, Descriptor file, std::uint64_t sequence,
@@ -361,7 +464,8 @@ private:
             done.modifiedNsec = after->modifiedNsec;
             keepFileSystem(after->device, std::move(file), path);
         }
-        (void)m_journal.append(RecordType::FileDone, encode(done));
+        if (journaled())
+            (void)m_journal.append(RecordType::FileDone, encode(done));
         ++m_outcome.filesChanged;
         reachStep(RunStep::FileWritten, path);
     }
@@ -388,11 +492,18 @@ private:
             return;
         }
         flushBatch();
-        const uid_t user = ::geteuid();
-        const bool newFile = id.links == 1 && (user == 0 || id.owner == user) &&
-                             (!m_request.keepUndo || id.device == m_store.device());
-        if (!newFile || !replaceByNewFile(path, file, id, first, scanner))
-            changeInPlace(path, file, id, first, scanner);
+        const bool newFile = mayTakeItsPlace(id) &&
+                             (!m_request.keepUndo || (m_store && id.device == m_store->device()));
+        Attempt attempt = Attempt::FallBack;
+        Identity current = id; // the undo folder's second name changes the file's times
+        if (newFile)
+            attempt = replaceByNewFile(path, file, current, first, lineBreak, scanner);
+        if (attempt == Attempt::FallBack) {
+            if (journaled())
+                changeInPlace(path, file, current, first, lineBreak, scanner);
+            else // nowhere to keep its old bytes while it is written over
+                fail(path, FileStep::KeepUndo, Cause::System, m_journalError, 0);
+        }
         settleWithoutUndo();
     }
 
@@ -437,35 +548,52 @@ private:
         return sameState(*now, id) ? StreamResult::Done : StreamResult::Changed;
     }
 
+    enum class Attempt {
+        Done,     // changed, or reported
+        FallBack, // nothing was done: write it in place instead
+    };
+
     // Writes the new content to a new file beside the old one and renames it over the old
-    // one, which stays in the undo folder under a second name. false: this file cannot be
-    // changed that way and nothing was done; write it in place instead.
-    bool replaceByNewFile(const std::string &path, Descriptor &source, const Identity &id,
-                          std::int64_t first, ReplacingScanner &scanner)
+    // one, which stays in the undo folder under a second name, made first: where that cannot
+    // be, or the new file finds no room, the file is written in place instead.
+    // id: the file as read; follows the changes of its times that the run itself makes.
+    Attempt replaceByNewFile(const std::string &path, Descriptor &source, Identity &id,
+                             std::int64_t first, LineBreak lineBreak, ReplacingScanner &scanner)
     {
         int err = 0;
         std::optional<Located> where = locate(path, err);
         if (!where || !stillSame(where->folder.get(), where->name, id))
-            return false;
-        FileEntry entry = newEntry(ChangeKind::NewFile, path, id, first);
+            return Attempt::FallBack;
+        FileEntry entry = newEntry(ChangeKind::NewFile, path, id, first, lineBreak);
         entry.temporary = temporaryName();
-        entry.stashed = m_request.keepUndo;
+        entry.stashed = m_request.keepUndo && journaled();
         // The journal names the new file before it exists, so a crash cannot hide it.
-        if (m_journal.append(RecordType::FileBegin, encode(entry)) != 0 || m_journal.sync() != 0)
-            return false;
+        if (journaled() &&
+            (m_journal.append(RecordType::FileBegin, encode(entry)) != 0 || m_journal.sync() != 0))
+            return Attempt::FallBack;
         const int folder = where->folder.get();
         const std::string &name = where->name;
+        const std::string stashName = UndoStore::stashName(entry.sequence);
+        // First the new file: whether the folder takes one decides the way.
         Descriptor target = createTemporary(folder, entry.temporary, err);
-        if (!target.valid()) {
+        if (!target.valid() || !copyIdentity(source.get(), id, target.get())) {
+            if (target.valid())
+                ::unlinkat(folder, entry.temporary.c_str(), 0);
             leave(entry.sequence);
-            return false;
+            return Attempt::FallBack;
         }
-        auto drop = [&] { ::unlinkat(folder, entry.temporary.c_str(), 0); };
-        if (!copyIdentity(source.get(), id, target.get())) {
-            drop();
+        if (entry.stashed && !keepOldFile(folder, name, stashName, source.get(), id)) {
+            ::unlinkat(folder, entry.temporary.c_str(), 0);
             leave(entry.sequence);
-            return false;
+            return Attempt::FallBack;
         }
+        auto drop = [&] {
+            ::unlinkat(folder, entry.temporary.c_str(), 0);
+            if (entry.stashed) {
+                ::unlinkat(m_stash.get(), stashName.c_str(), 0);
+                followOwnChange(source.get(), id);
+            }
+        };
         const std::int64_t before = m_outcome.replacements;
         // No hash: undo checks a new file by working its content out again from the old one.
         ChunkWriter writer(target.get(), first, true, false);
@@ -487,47 +615,83 @@ private:
         const std::int64_t made = m_outcome.replacements - before;
         if (!(result == StreamResult::Done)) {
             drop();
+            const bool noRoom = result == StreamResult::WriteFailed &&
+                                (result.error == ENOSPC || result.error == EDQUOT);
+            if (noRoom && journaled()) { // in place it needs no second copy on this disk
+                m_outcome.replacements -= made;
+                leave(entry.sequence);
+                return Attempt::FallBack;
+            }
             failed(path, result, made, entry.sequence);
-            return true;
+            return Attempt::Done;
         }
         m_observer.status(Phase::Saving, m_outcome.replacements);
         reachStep(RunStep::TemporaryWritten, path);
         if (!stillSame(folder, name, id)) {
             drop();
             failed(path, StreamResult::Changed, made, entry.sequence);
-            return true;
-        }
-        const std::string stashName = UndoStore::stashName(entry.sequence);
-        if (m_request.keepUndo &&
-            sys::calls().linkat(folder, name.c_str(), m_stash.get(), stashName.c_str(), 0) != 0) {
-            err = errno;
-            drop();
-            leave(entry.sequence);
-            fail(path, FileStep::KeepUndo, Cause::System, err, made);
-            return true;
+            return Attempt::Done;
         }
         if (sys::calls().renameat(folder, entry.temporary.c_str(), folder, name.c_str()) != 0) {
             err = errno;
             drop();
-            if (m_request.keepUndo)
-                ::unlinkat(m_stash.get(), stashName.c_str(), 0);
             failed(path, {StreamResult::WriteFailed, err}, made, entry.sequence);
+            return Attempt::Done;
+        }
+        finishChange(path, std::move(target), entry.sequence, first + writer.written(), 0);
+        return Attempt::Done;
+    }
+
+    // The file's times after a change of the run's own (a second name made or dropped), if
+    // nothing else changed it.
+    static void followOwnChange(int source, Identity &id)
+    {
+        int err = 0;
+        const std::optional<Identity> now = identityOfFd(source, err);
+        if (now && now->size == id.size && now->modifiedSec == id.modifiedSec &&
+            now->modifiedNsec == id.modifiedNsec)
+            id = *now;
+    }
+
+    // A second name for the old file in the undo folder, which keeps it when the new one
+    // takes its place. false when there can be none (another file system, a bind mount).
+    // The second name changes the file's change time: id follows, for the later checks.
+    bool keepOldFile(int folder, const std::string &name, const std::string &stashName, int source,
+                     Identity &id)
+    {
+        if (sys::calls().linkat(folder, name.c_str(), m_stash.get(), stashName.c_str(), 0) != 0)
+            return false;
+        struct stat kept {};
+        int err = 0;
+        const std::optional<Identity> linked = identityOfFd(source, err);
+        if (::fstatat(m_stash.get(), stashName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+            kept.st_ino == id.inode && kept.st_dev == id.device && linked &&
+            linked->size == id.size && linked->modifiedSec == id.modifiedSec &&
+            linked->modifiedNsec == id.modifiedNsec) {
+            id = *linked;
             return true;
         }
-        finishChange(path, std::move(target), entry.sequence, first + writer.written(),
-                     writer.hash());
-        return true;
+        ::unlinkat(m_stash.get(), stashName.c_str(), 0); // another file took the name meanwhile
+        return false;
     }
 
     // Keeps the old bytes from first on in the journal, then writes the new ones over them,
     // reading the old ones back from the journal.
     void changeInPlace(const std::string &path, Descriptor &source, const Identity &id,
-                       std::int64_t first, ReplacingScanner &scanner)
+                       std::int64_t first, LineBreak lineBreak, ReplacingScanner &scanner)
     {
-        const FileEntry entry = newEntry(ChangeKind::InPlace, path, id, first);
+        FileEntry entry = newEntry(ChangeKind::InPlace, path, id, first, lineBreak);
+        int err = 0;
+        const std::optional<std::uint64_t> prefix = hashFrom(source.get(), 0, first, err);
+        if (!prefix) {
+            fail(path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun, err, 0);
+            return;
+        }
+        entry.prefixHash = *prefix;
         const auto oldSize = static_cast<std::uint64_t>(id.size - first);
-        if (const int err = m_journal.begin(RecordType::FileBegin, encode(entry), oldSize)) {
-            fail(path, FileStep::KeepUndo, Cause::System, err, 0);
+        if (const int failedToBegin =
+                m_journal.begin(RecordType::FileBegin, encode(entry), oldSize)) {
+            fail(path, FileStep::KeepUndo, Cause::System, failedToBegin, 0);
             return;
         }
         StreamResult result = copyToJournal(source.get(), first, id.size, m_journal, m_window,
@@ -542,7 +706,7 @@ private:
                 failed(path, result, 0, 0);
             return;
         }
-        int err = m_journal.finish();
+        err = m_journal.finish();
         if (!err)
             err = m_journal.sync();
         if (err) {
@@ -562,7 +726,7 @@ private:
             return;
         }
         // From here on the file is changing: it is finished even when a stop is asked for.
-        ChunkWriter writer(file.get(), first, false, true);
+        ChunkWriter writer(file.get(), first, false, true, id.size);
         ReportingOutput out(writer, m_observer, m_outcome.replacements);
         const std::int64_t before = m_outcome.replacements;
         result = streamPass(m_journal.fd(), oldBytes.dataOffset,
@@ -572,13 +736,15 @@ private:
         if (result == StreamResult::Done)
             result = writer.finish();
         const std::int64_t newSize = first + writer.written();
+        if ((result == StreamResult::Done || result == StreamResult::Changed) &&
+            !finishInPlace(file.get(), entry, oldBytes, writer.expectedSize(), made))
+            return;
         if (result == StreamResult::Done && newSize < id.size &&
             sys::calls().ftruncate(file.get(), newSize) != 0)
             result = {StreamResult::WriteFailed, errno};
         m_observer.status(Phase::Saving, m_outcome.replacements);
         if (!(result == StreamResult::Done)) {
-            undoFailedWrite(file.get(), path, oldBytes, id, first, entry.sequence,
-                            result.error ? result.error : EIO, made);
+            undoFailedWrite(file.get(), entry, oldBytes, result.error ? result.error : EIO, made);
             return;
         }
         keepModeOf(file.get(), path, id);
@@ -606,7 +772,7 @@ private:
     // Without undo the journal keeps old bytes only until the new ones are on the disk.
     void settleWithoutUndo()
     {
-        if (m_request.keepUndo || m_journal.end() == m_afterStart)
+        if (m_request.keepUndo || !journaled() || m_journal.end() == m_afterStart)
             return;
         syncFileSystems();
         m_fileSystems.clear();
@@ -621,12 +787,14 @@ private:
 
     const RunRequest &m_request;
     RunObserver &m_observer;
-    UndoStore &m_store;
+    UndoStore *m_store;
+    int m_journalError;
     RunOutcome m_outcome;
     JournalWriter m_journal;
     Descriptor m_stash;
     off_t m_afterStart = 0;
     std::uint64_t m_sequence = 0;
+    std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_text;   // a whole file's bytes, used again for the next
     std::string m_window; // the window of a large file, likewise
     std::vector<Pending> m_batch;
@@ -637,6 +805,9 @@ private:
 
 RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
 {
+    // Made first: a run that cannot even hold its texts changes nothing, the last run's undo
+    // data included.
+    const std::string start = encodeRunStart(request.keepUndo, request.texts);
     RunOutcome outcome;
     UndoStore store;
     int err = 0;
@@ -645,6 +816,8 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
         outcome.kind = RunOutcome::Kind::UndoBusy;
         return outcome;
     case UndoStore::Status::Unavailable:
+        if (!request.keepUndo) // without undo the run needs the folder only for its journal
+            return Run(request, observer, nullptr, err).execute(start);
         outcome.kind = RunOutcome::Kind::UndoUnavailable;
         outcome.undoFolder = request.undoFolder;
         outcome.undoError = err;
@@ -664,7 +837,7 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
             return outcome;
         }
     }
-    outcome = Run(request, observer, store).execute();
+    outcome = Run(request, observer, &store).execute(start);
     outcome.recovered = std::move(recovered);
     return outcome;
 }
@@ -675,12 +848,18 @@ RunOutcome runReplacement(const RunRequest &request, RunObserver &observer)
 {
     const SignalGuard guard;
     RunOutcome outcome;
-    if (!namesAnyFile(request.paths))
+    if (!namesAnyFile(request.paths)) {
         outcome.kind = RunOutcome::Kind::NoFiles;
-    else if (request.texts.find.empty())
+    } else if (request.texts.find.empty()) {
         outcome.kind = RunOutcome::Kind::EmptySearch;
-    else
-        outcome = prepareAndRun(request, observer);
+    } else {
+        try {
+            outcome = prepareAndRun(request, observer);
+        } catch (const std::bad_alloc &) {
+            outcome = RunOutcome();
+            outcome.kind = RunOutcome::Kind::NoMemory;
+        }
+    }
     endRun(observer, outcome, request.paths.size());
     return outcome;
 }

@@ -11,7 +11,7 @@ enum class RunStep {
     FileRead,         // a file's old content has been read and its new content worked out
     WindowRead,       // a window of a large file has been read (no path given)
     JournalSynced,    // a batch's old contents are on the disk; no file of it is written yet
-    WindowWritten,    // a piece of a large file's new content has been written (no path)
+    WindowWritten,    // a piece of a new content has been written (a large file: no path)
     TemporaryWritten, // a new file is complete and on the disk, not yet in place
     FileWritten,      // one file's new content is in place
     UndoFileRestored, // undo has put one file back

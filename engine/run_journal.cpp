@@ -52,7 +52,9 @@ std::string encode(const FileEntry &entry)
     w.u64(entry.sequence).u64(static_cast<std::uint64_t>(entry.kind)).bytes(entry.path);
     putIdentity(w, entry.before);
     w.i64(entry.start).i64(entry.newSize).u64(entry.newHash).bytes(entry.temporary);
-    w.u64(entry.stashed ? 1 : 0);
+    w.u64(entry.stashed ? 1 : 0)
+        .u64(entry.prefixHash)
+        .u64(static_cast<std::uint64_t>(entry.lineBreak));
     return w.meta();
 }
 
@@ -69,6 +71,8 @@ std::optional<FileEntry> decodeFileEntry(const std::string &meta)
     entry.newHash = r.u64();
     entry.temporary = r.bytes();
     entry.stashed = r.u64() != 0;
+    entry.prefixHash = r.u64();
+    entry.lineBreak = static_cast<LineBreak>(r.u64());
     if (!r.ok() || (entry.kind != ChangeKind::InPlace && entry.kind != ChangeKind::NewFile))
         return std::nullopt;
     return entry;
@@ -136,7 +140,10 @@ JournalView viewJournal(const JournalContents &contents)
         case RecordType::FileBegin:
             if (std::optional<FileEntry> entry = decodeFileEntry(record.meta)) {
                 bySequence[entry->sequence] = view.files.size();
-                view.files.push_back({std::move(*entry), record, std::nullopt, false, false});
+                // The meta is decoded into the entry; the copy keeps where the data lies.
+                const Record data{record.type, std::string(), record.dataOffset, record.dataSize,
+                                  record.dataHash};
+                view.files.push_back({std::move(*entry), data, std::nullopt, false, false});
             }
             break;
         case RecordType::FileDone:
@@ -191,36 +198,47 @@ std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t s
     return hash.value();
 }
 
-bool holds(int fd, std::int64_t start, std::int64_t size, std::uint64_t hash)
+bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tailHash)
 {
     int error = 0;
     const std::optional<Identity> now = identityOfFd(fd, error);
-    if (!now || now->size != size)
+    if (!now || now->size != size || size < entry.start)
         return false;
-    const std::optional<std::uint64_t> found = hashFrom(fd, start, size, error);
-    return found && *found == hash;
+    const std::optional<std::uint64_t> prefix = hashFrom(fd, 0, entry.start, error);
+    const std::optional<std::uint64_t> tail = hashFrom(fd, entry.start, size, error);
+    return prefix && tail && *prefix == entry.prefixHash && *tail == tailHash;
 }
 
-int restoreInPlace(int file, int journal, const Record &record, const FileEntry &entry)
+int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
+                    std::int64_t end)
 {
     int error = 0;
     const auto dataEnd =
         static_cast<std::int64_t>(record.dataOffset) + static_cast<std::int64_t>(record.dataSize);
     const std::optional<std::uint64_t> dataHash =
         hashFrom(journal, record.dataOffset, dataEnd, error);
-    if (!dataHash || *dataHash != record.dataHash ||
-        entry.start + static_cast<std::int64_t>(record.dataSize) != entry.before.size)
+    if (!dataHash || *dataHash != record.dataHash)
         return -1;
-    std::string window(std::min<std::size_t>(record.dataSize, kWindow), '\0');
-    for (std::uint64_t done = 0; done < record.dataSize;) {
-        const std::size_t n = std::min<std::uint64_t>(record.dataSize - done, kWindow);
+    const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(end - start, static_cast<std::int64_t>(record.dataSize))));
+    std::string window(std::min<std::uint64_t>(length, kWindow), '\0');
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n = std::min<std::uint64_t>(length - done, kWindow);
         if (!readAt(journal, window.data(), n, record.dataOffset + static_cast<off_t>(done), error))
             return error ? error : EIO;
-        if (const int err =
-                sys::writeAll(file, window.data(), n, entry.start + static_cast<off_t>(done)))
+        if (const int err = sys::writeAll(file, window.data(), n, start + static_cast<off_t>(done)))
             return err;
         done += n;
     }
+    return 0;
+}
+
+int restoreInPlace(int file, int journal, const Record &record, const FileEntry &entry)
+{
+    if (entry.start + static_cast<std::int64_t>(record.dataSize) != entry.before.size)
+        return -1;
+    if (const int result = restoreOldBytes(file, journal, record, entry.start, entry.before.size))
+        return result;
     if (sys::calls().ftruncate(file, entry.before.size) != 0)
         return errno;
     return 0;

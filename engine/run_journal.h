@@ -23,13 +23,15 @@ enum class ChangeKind : std::uint64_t {
 struct FileEntry {
     std::uint64_t sequence = 0;
     ChangeKind kind = ChangeKind::InPlace;
-    std::string path;
+    std::string path; // absolute, so undo and recovery find it from any working folder
     Identity before;
-    std::int64_t start = 0;    // in place: the bytes before start are never written
-    std::int64_t newSize = -1; // when known before the change
-    std::uint64_t newHash = 0; // in place: of the new bytes from start on
-    std::string temporary;     // new file: its name in the file's folder until it takes over
-    bool stashed = false;      // new file: the old file is kept in the stash
+    std::int64_t start = 0;       // in place: the bytes before start are never written
+    std::uint64_t prefixHash = 0; // of those bytes, which a later change must not have touched
+    LineBreak lineBreak = LineBreak::CrLf; // the file's, which the texts' markers became
+    std::int64_t newSize = -1;             // when known before the change
+    std::uint64_t newHash = 0;             // in place: of the new bytes from start on
+    std::string temporary; // new file: its name in the file's folder until it takes over
+    bool stashed = false;  // new file: the old file is kept in the stash
 };
 
 struct DoneEntry {
@@ -75,12 +77,16 @@ JournalView viewJournal(const JournalContents &contents);
 // Hashes size - start bytes of fd from start; nothing on a read failure or a short file.
 std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t size, int &error);
 
-// Whether fd holds size bytes whose part from start on hashes to hash.
-bool holds(int fd, std::int64_t start, std::int64_t size, std::uint64_t hash);
+// Whether fd holds size bytes: the entry's untouched ones before its start, and from there on
+// bytes that hash to tailHash.
+bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tailHash);
 
 // Puts a file changed in place back: its old bytes from the journal at entry.start, then
 // its old size. Checks the journal's bytes first. Returns 0, the errno value, or -1 when the
 // journal's bytes are damaged.
 int restoreInPlace(int file, int journal, const Record &record, const FileEntry &entry);
+// Writes the old bytes back only as far as end, and leaves the file's size as it is.
+int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
+                    std::int64_t end);
 
 } // namespace qvext

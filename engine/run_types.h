@@ -69,6 +69,7 @@ struct RunOutcome {
         NoUndoRoom,      // the undo data would not fit; nothing was changed
         UndoBusy,        // another run is using the undo data; nothing was changed
         UndoUnavailable, // the undo folder cannot be used; nothing was changed
+        NoMemory,        // not enough memory to start the run; nothing was changed
     };
     Kind kind = Kind::Completed;
     std::int64_t replacements = 0;

@@ -12,6 +12,8 @@ namespace {
 // takes over; ordinary text stays far below it.
 constexpr std::uint64_t kComparedPerPassed = 8;
 constexpr std::uint64_t kComparedAllowance = 1u << 20;
+// From this length on the linear search needs no table (see linearFind).
+constexpr std::size_t kLongNeedle = 256;
 
 } // namespace
 
@@ -91,6 +93,12 @@ std::size_t Finder::fastFind(std::string_view text, std::size_t from)
 std::size_t Finder::linearFind(std::string_view text, std::size_t from)
 {
     const std::size_t m = m_needle.size();
+    if (m > kLongNeedle) {
+        // The C library's two-way search: linear time and no table as long as the needle.
+        const void *hit =
+            ::memmem(text.data() + from, text.size() - from, m_needle.data(), m_needle.size());
+        return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - text.data()) : npos;
+    }
     if (m_border.empty()) {
         // m_border[i]: the length of the longest proper border of the needle's first i + 1 bytes.
         m_border.assign(m, 0);

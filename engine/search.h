@@ -12,7 +12,8 @@ namespace qvext {
 // byte at 16 places at once and compares the rest only where both match; on ordinary text
 // that skips most bytes. A needle that almost matches everywhere ('aaa...ab' in 'aaaa...')
 // would make those comparisons cost length x length, so once they stop paying off the
-// finder switches to a linear-time search (Knuth-Morris-Pratt) for the rest of its life.
+// finder switches to a linear-time search for the rest of its life: Knuth-Morris-Pratt for a
+// short needle, the C library's two-way search (no table) for a long one.
 class Finder {
 public:
     explicit Finder(std::string needle);

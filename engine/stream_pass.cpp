@@ -237,11 +237,17 @@ bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts)
            comparison.end() == currentInfo.st_size;
 }
 
-ChunkWriter::ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed)
+namespace {
+constexpr int kSizeChanged = -1;
+}
+
+ChunkWriter::ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed,
+                         std::int64_t watchedSize)
     : m_fd(fd)
     , m_offset(offset)
     , m_writeBack(writeBack)
     , m_hashed(hashed)
+    , m_watchedSize(watchedSize)
 {
     m_buffer.reserve(kChunk);
 }
@@ -266,6 +272,13 @@ void ChunkWriter::write(std::string_view bytes)
 {
     if (m_error || bytes.empty())
         return;
+    if (m_watchedSize >= 0) {
+        struct stat now {};
+        if (::fstat(m_fd, &now) == 0 && now.st_size != expectedSize()) {
+            m_error = kSizeChanged;
+            return;
+        }
+    }
     if (m_hashed) // whole pieces at a time: far cheaper than hashing each small piece
         m_hash.add(bytes);
     if ((m_error = sys::writeAll(m_fd, bytes.data(), bytes.size(), m_offset + m_onDisk)) != 0)
@@ -283,6 +296,8 @@ StreamResult ChunkWriter::finish()
 {
     write(m_buffer);
     m_buffer.clear();
+    if (m_error == kSizeChanged)
+        return StreamResult::Changed;
     if (m_error)
         return {StreamResult::WriteFailed, m_error};
     return StreamResult::Done;

@@ -5,6 +5,7 @@
 #include "line_breaks.h"
 #include "pass.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,7 +65,10 @@ bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts);
 // goes, so that the final flush has little left to wait for.
 class ChunkWriter final : public PassOutput {
 public:
-    ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed);
+    // watchedSize: the file's size when writing over it in place; another program that
+    // changes the size meanwhile stops the writing (finish() says Changed).
+    ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed,
+                std::int64_t watchedSize = -1);
 
     void text(std::string_view bytes) override { put(bytes); }
     void replacement(std::string_view bytes) override { put(bytes); }
@@ -72,6 +76,8 @@ public:
     StreamResult finish();
     std::int64_t written() const { return m_written; }
     std::uint64_t hash() const { return m_hash.value(); }
+    // The size the file has if nothing but this writer changed it.
+    std::int64_t expectedSize() const { return std::max(m_watchedSize, m_offset + m_onDisk); }
 
 private:
     void put(std::string_view bytes);
@@ -81,6 +87,7 @@ private:
     std::int64_t m_offset;
     bool m_writeBack;
     bool m_hashed;
+    std::int64_t m_watchedSize;
     std::string m_buffer;
     std::int64_t m_written = 0; // bytes put so far
     std::int64_t m_onDisk = 0;  // of them, written to the file

@@ -1,5 +1,6 @@
 #include "undo.h"
 
+#include "file_state.h"
 #include "recovery.h"
 #include "run_hooks.h"
 #include "signal_guard.h"
@@ -79,11 +80,16 @@ private:
     // Decides whether the file is to be put back, is back already, or was changed since.
     void consider(const File &f)
     {
-        // The same file twice in one run: the later change is undone first, on the disk,
-        // before the earlier one is judged.
-        const std::pair<dev_t, ino_t> inode{f.entry.before.device, f.entry.before.inode};
-        if (m_paths.count(f.entry.path) != 0 || m_inodes.count(inode) != 0)
+        // The same file twice in one run (under one name or two): the later change is undone
+        // first, on the disk, before the earlier one is judged.
+        struct stat current {};
+        bool exists = ::stat(f.entry.path.c_str(), &current) == 0;
+        if (m_paths.count(f.entry.path) != 0 ||
+            (exists && m_inodes.count({current.st_dev, current.st_ino}) != 0)) {
             flush();
+            exists = ::stat(f.entry.path.c_str(), &current) == 0;
+        }
+        const std::pair<dev_t, ino_t> inode{current.st_dev, current.st_ino};
         int err = 0;
         if (f.entry.kind == ChangeKind::InPlace) {
             const Descriptor fd(::open(f.entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -91,7 +97,7 @@ private:
                 fail(f, FileStep::Restore, Cause::System, errno);
                 return;
             }
-            if (holds(fd.get(), f.entry.start, f.entry.before.size, f.record.dataHash)) {
+            if (holds(fd.get(), f.entry, f.entry.before.size, f.record.dataHash)) {
                 ++m_restored;
                 return;
             }
@@ -111,10 +117,6 @@ private:
                 ++m_restored;
                 return;
             }
-            if (!mayRestoreNewFile(*where, info, f)) {
-                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
-                return;
-            }
             struct stat kept {};
             const std::string stashName = UndoStore::stashName(f.entry.sequence);
             if (!f.entry.stashed || !m_stash.valid() ||
@@ -123,26 +125,34 @@ private:
                 fail(f, FileStep::Restore, Cause::UndoDataDamaged, 0);
                 return;
             }
+            if (!mayRestoreNewFile(*where, info, f)) {
+                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
+                return;
+            }
         }
         m_paths.insert(f.entry.path);
-        m_inodes.insert(inode);
+        if (exists)
+            m_inodes.insert(inode);
         m_jobs.push_back({&f});
         if (m_jobs.size() >= kMostBatchFiles)
             flush();
     }
 
+    // It still holds what the run wrote, or what a write cut short left of it.
     bool mayRestoreInPlace(int fd, const File &f) const
     {
-        if (m_scope == RestoreScope::Begun || (f.done && f.done->torn))
-            return true;
-        return f.done && holds(fd, f.entry.start, f.done->newSize, f.done->newHash);
+        if (m_scope != RestoreScope::Begun && f.done && !f.done->torn)
+            return holds(fd, f.entry, f.done->newSize, f.done->newHash);
+        const InPlaceState state = inPlaceState(fd, m_last.journal.get(), f.entry, f.record,
+                                                m_texts, m_scope == RestoreScope::Begun);
+        return state == InPlaceState::New || state == InPlaceState::Torn;
     }
 
     // The new file is what the run made of the old one, kept in the stash, to the byte.
     bool mayRestoreNewFile(const Located &where, const struct stat &info, const File &f) const
     {
-        if (m_scope == RestoreScope::Begun)
-            return true;
+        if (m_scope == RestoreScope::Begun) // a rename is whole: it is the new file or not
+            return f.done && info.st_ino == f.done->newInode;
         if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
             info.st_mtim.tv_sec != f.done->modifiedSec ||
             info.st_mtim.tv_nsec != f.done->modifiedNsec || !m_stash.valid())
@@ -274,7 +284,14 @@ UndoOutcome undoLastRun(const std::string &undoFolder)
     if (status != UndoStore::Status::Ready)
         return unavailable(status, undoFolder, err);
     UndoOutcome outcome;
-    outcome.recovered = recoverWithStore(store);
+    std::optional<RecoveryReport> recovered = recoverWithStore(store);
+    if (recovered && recovered->undo) {
+        // The start finished an undo that was cut short: that is this undo.
+        outcome.restored = recovered->restored;
+        outcome.failures = std::move(recovered->failures);
+        return outcome;
+    }
+    outcome.recovered = std::move(recovered);
     const std::optional<UndoStore::LastRun> last = store.lastRun();
     if (!last || !undoable(viewJournal(last->contents))) {
         outcome.kind = UndoOutcome::Kind::NothingToUndo;
@@ -286,6 +303,9 @@ UndoOutcome undoLastRun(const std::string &undoFolder)
         (err = journal.sync()) != 0)
         return unavailable(UndoStore::Status::Unavailable, undoFolder, err);
     outcome.restored = restoreFiles(store, *last, journal, RestoreScope::Changed, outcome.failures);
+    // What no record names cannot be put back; the undo data is kept for a closer look.
+    if (undoDataDamaged(store, *last))
+        outcome.failures.push_back({undoFolder, FileStep::Restore, Cause::UndoDataDamaged, 0});
     (void)journal.append(RecordType::UndoEnd, std::string());
     (void)journal.sync();
     if (outcome.failures.empty())

@@ -186,6 +186,26 @@ Descriptor UndoStore::stashFolder() const
     return Descriptor(::openat(m_folderFd.get(), kStash, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
+std::vector<std::string> UndoStore::stashNames() const
+{
+    std::vector<std::string> names;
+    const int fd = ::openat(m_folderFd.get(), kStash, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 std::string UndoStore::stashName(std::uint64_t sequence)
 {
     return std::to_string(sequence);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qvext {
 
@@ -38,8 +39,9 @@ public:
         JournalContents contents;
     };
     std::optional<LastRun> lastRun() const;
-    // The stash folder of the last run, opened for *at calls.
+    // The stash folder of the last run, opened for *at calls, and the names in it.
     Descriptor stashFolder() const;
+    std::vector<std::string> stashNames() const;
     static std::string stashName(std::uint64_t sequence);
 
     // Sets the last run's undo data aside (it is removed in the background) and starts a

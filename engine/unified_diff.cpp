@@ -7,6 +7,7 @@ namespace qvext {
 namespace {
 
 constexpr int kContext = 3;
+constexpr std::size_t kPiece = 1u << 20;
 constexpr std::size_t npos = std::string_view::npos;
 
 std::size_t lineStart(std::string_view t, std::size_t p)
@@ -38,6 +39,17 @@ std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &
 {
     std::string_view newText = p.text;
     std::vector<Block> blocks;
+    // The changes come in order: each line's end is looked for once, however many changes
+    // share a long line.
+    std::size_t searchedFrom = 0;
+    std::size_t nextBreak = oldText.find('\n');
+    auto afterLineOf = [&](std::size_t at) {
+        if (at < searchedFrom || (nextBreak != npos && at > nextBreak)) {
+            searchedFrom = at;
+            nextBreak = oldText.find('\n', at);
+        }
+        return nextBreak == npos ? oldText.size() : nextBreak + 1;
+    };
     const auto shift =
         static_cast<std::int64_t>(p.replaceLength) - static_cast<std::int64_t>(p.findLength);
     for (std::size_t k = 0; k < p.starts.size(); ++k) {
@@ -51,7 +63,7 @@ std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &
         std::size_t eOld = endOld;
         std::size_t eNew = endNew;
         if (!startsLine(oldText, endOld) || !startsLine(newText, endNew)) {
-            eOld = afterLine(oldText, endOld);
+            eOld = afterLineOf(endOld);
             eNew = eOld - endOld + endNew;
         }
         if (!blocks.empty() && a < blocks.back().oldEnd) {
@@ -67,10 +79,10 @@ std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &
 
 class DiffWriter {
 public:
-    DiffWriter(std::string_view oldText, std::string_view newText, std::string &out)
+    DiffWriter(std::string_view oldText, std::string_view newText, const DiffSink &write)
         : m_old(oldText)
         , m_new(newText)
-        , m_out(out)
+        , m_write(write)
     {
     }
 
@@ -86,7 +98,7 @@ public:
             oldTo = afterLine(m_old, oldTo);
         const std::size_t newFrom = oldFrom + first.newBegin - first.oldBegin;
         const std::size_t newTo = oldTo - last.oldEnd + last.newEnd;
-        m_out +=
+        m_out =
             "@@ -" + range(m_old, oldFrom, oldTo) + " +" + range(m_new, newFrom, newTo) + " @@\n";
         std::size_t at = oldFrom;
         for (std::size_t i = from; i < to; ++i) {
@@ -96,6 +108,8 @@ public:
             at = blocks[i].oldEnd;
         }
         lines(' ', m_old, at, oldTo);
+        m_write(m_out);
+        m_out.clear();
     }
 
     // Where the hunk around block would begin and end in the old text.
@@ -153,6 +167,10 @@ private:
             if (text[end - 1] != '\n')
                 m_out += "\n\\ No newline at end of file\n";
             from = end;
+            if (m_out.size() >= kPiece) { // a huge hunk goes out as it is made
+                m_write(m_out);
+                m_out.clear();
+            }
         }
     }
 
@@ -163,22 +181,22 @@ private:
 
     std::string_view m_old;
     std::string_view m_new;
-    std::string &m_out;
+    const DiffSink &m_write;
+    std::string m_out;
     Counter m_oldCounter;
     Counter m_newCounter;
 };
 
 } // namespace
 
-std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
-                        const std::string &label)
+void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const std::string &label,
+                 const DiffSink &write)
 {
-    std::string out;
     const std::vector<Block> blocks = changedBlocks(oldText, preview);
     if (blocks.empty())
-        return out;
-    out += "--- " + label + "\n+++ " + label + "\n";
-    DiffWriter writer(oldText, preview.text, out);
+        return;
+    write("--- " + label + "\n+++ " + label + "\n");
+    DiffWriter writer(oldText, preview.text, write);
     std::size_t from = 0;
     for (std::size_t i = 1; i <= blocks.size(); ++i) {
         // Changes whose contexts touch share a hunk.
@@ -188,6 +206,13 @@ std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
         writer.hunk(blocks, from, i);
         from = i;
     }
+}
+
+std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
+                        const std::string &label)
+{
+    std::string out;
+    unifiedDiff(oldText, preview, label, [&out](std::string_view piece) { out.append(piece); });
     return out;
 }
 

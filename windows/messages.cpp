@@ -157,6 +157,8 @@ QString Messages::runOutcome(const RunOutcome &outcome)
         return tr("The undo data for this run may need %1 MB, but only %2 MB are free where it "
                   "is kept. Nothing was replaced.")
             .arg(megabytes(outcome.undoBytesNeeded), megabytes(outcome.undoBytesFree));
+    case RunOutcome::Kind::NoMemory:
+        return tr("There is not enough memory for this run, so nothing was replaced.");
     case RunOutcome::Kind::Completed:
         break;
     }

@@ -116,6 +116,31 @@ TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
     }
 }
 
+// A file that someone changes after the crash and before the next start is theirs: the next
+// start leaves it as it is, and says so.
+TEST(Crash, TheNextStartLeavesAFileChangedSinceTheCrashAlone)
+{
+    Files files;
+    RunHarness harness;
+    // Killed when the first batch file is written: the second is still old.
+    const test::ChildResult child = stoppedAt(RunStep::FileWritten, 1, SIGKILL,
+                                              [&] { harness.run(files.paths, "fish", "salmon"); });
+    ASSERT_EQ(child.signal, SIGKILL);
+    ASSERT_EQ(readBytes(files.paths[0]), files.after[0]);
+    ASSERT_EQ(readBytes(files.paths[1]), files.before[1]);
+    const std::string edited0 = files.after[0] + "their line\n";
+    const std::string edited1 = files.before[1] + "their line\n";
+    test::writeBytes(files.paths[0], edited0);
+    test::writeBytes(files.paths[1], edited1);
+    const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(readBytes(files.paths[0]), edited0);
+    EXPECT_EQ(readBytes(files.paths[1]), edited1);
+    ASSERT_EQ(report->failures.size(), 2u);
+    for (const FileFailure &f : report->failures)
+        EXPECT_EQ(f.cause, Cause::ChangedSinceRun);
+}
+
 TEST(Crash, AKilledUndoIsFinishedByTheNextStart)
 {
     for (const int count : {1, 3, 5}) {

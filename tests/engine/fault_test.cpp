@@ -79,12 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TruncateFails", FailingCall::Ftruncate, EIO, 0, 1, true, false, false,
                   FileStep::Write, Cause::System},
         // Large files: a new file beside the old one, flushed, then renamed over it.
-        FaultCase{"NewFileWriteFails", FailingCall::Pwrite, ENOSPC, 3, 1, false, true, false,
+        FaultCase{"NewFileWriteFails", FailingCall::Pwrite, EIO, 3, 1, false, true, false,
                   FileStep::Write, Cause::System},
         FaultCase{"NewFileFlushFails", FailingCall::Fdatasync, EIO, 2, 1, false, true, false,
                   FileStep::Write, Cause::System},
-        FaultCase{"KeepingTheOldFileFails", FailingCall::Linkat, EMLINK, 0, 1, false, true, false,
-                  FileStep::KeepUndo, Cause::System},
         FaultCase{"RenameFails", FailingCall::Renameat, EIO, 0, 1, false, true, false,
                   FileStep::Write, Cause::System},
         // Large files written in place window by window, once the journal holds the old ones:
@@ -94,6 +92,40 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"InPlaceTruncateFails", FailingCall::Ftruncate, EIO, 0, 1, true, true, true,
                   FileStep::Write, Cause::System}),
     [](const auto &tested) { return std::string(tested.param.name); });
+
+// A large file that cannot have a new file take its place after all (its old self cannot be
+// kept by a second name in the undo folder, as on a bind mount; the new file finds no room)
+// is written in place instead.
+TEST(FaultFallBack, ALargeFileIsWrittenInPlaceWhenANewFileCannotTakeItsPlace)
+{
+    const struct {
+        const char *name;
+        FailingCall::Call call;
+        int error;
+        int after;
+    } cases[] = {
+        {"no second name", FailingCall::Linkat, EXDEV, 0},
+        {"no room for a new file", FailingCall::Pwrite, ENOSPC, 3},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string text = largeText();
+        const std::string path = dir.write("file.txt", text);
+        RunHarness harness;
+        RunOutcome outcome;
+        {
+            FailingCall fault(c.call, c.error, c.after, 1);
+            outcome = harness.run({path}, "fish", "cod");
+            EXPECT_EQ(fault.failures(), 1) << c.name;
+        }
+        EXPECT_TRUE(outcome.failures.empty()) << c.name;
+        EXPECT_EQ(readBytes(path), test::referenceReplace(text, {"fish", "cod"})) << c.name;
+        EXPECT_EQ(outcome.replacements, test::countOf(text, "fish")) << c.name;
+        EXPECT_TRUE(test::temporariesIn(dir.path()).empty()) << c.name;
+        EXPECT_TRUE(harness.undo().failures.empty()) << c.name;
+        EXPECT_EQ(readBytes(path), text) << c.name;
+    }
+}
 
 // A write that fails part way, and whose old bytes cannot be put back at once either, is
 // said to be incomplete; undo then puts it back from the journal.

@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -335,6 +337,23 @@ TEST_P(KeptIdentity, ExtendedAttributesAreKeptWithTheirExactValues)
             user[name] = value;
     }
     EXPECT_EQ(user, values);
+}
+
+TEST_P(KeptIdentity, InodeFlagsAreKept)
+{
+    const Watched file = make("flags.txt");
+    const Descriptor fd(::open(file.path.c_str(), O_RDONLY));
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "no inode flags here: " << std::strerror(errno);
+    flags |= FS_NODUMP_FL | FS_NOATIME_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "cannot set inode flags here: " << std::strerror(errno);
+    runThenUndo({file.path}, {file});
+    const Descriptor now(::open(file.path.c_str(), O_RDONLY));
+    int kept = 0;
+    ASSERT_EQ(::ioctl(now.get(), FS_IOC_GETFLAGS, &kept), 0);
+    EXPECT_EQ(kept & (FS_NODUMP_FL | FS_NOATIME_FL), FS_NODUMP_FL | FS_NOATIME_FL);
 }
 
 TEST_P(KeptIdentity, AnAccessControlListIsKept)

@@ -60,7 +60,9 @@ TEST(Finder, LinearSearchAgreesWithStringFindOnRandomTexts)
     std::mt19937_64 random(12);
     for (int round = 0; round < 50; ++round) {
         // Enough almost-matches up front to make the finder change over, then random text.
-        const std::string needle = std::string(300, 'a') + test::randomText(random, 5, "ab") + "a";
+        // Both linear searches: a table for a short needle, none for a long one.
+        const std::size_t run = round % 2 == 0 ? 150 : 300;
+        const std::string needle = std::string(run, 'a') + test::randomText(random, 5, "ab") + "a";
         std::string text = std::string(40000, 'a') + test::randomText(random, 20000, "aaab");
         text += needle + test::randomText(random, 500, "ab") + needle;
         Finder finder(needle);

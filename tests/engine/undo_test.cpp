@@ -1,7 +1,9 @@
 #include "descriptor.h"
 #include "engine_support.h"
 
+#include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -113,6 +115,94 @@ TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
     }
 }
 
+// Changed before its first occurrence, which the run never writes: still a change.
+TEST(Undo, LeavesAFileChangedBeforeWhereTheRunChangedIt)
+{
+    for (const std::size_t size : {std::size_t{100}, 3 * MiB}) {
+        TempDir dir;
+        std::string text = std::string(size, '-') + "fish";
+        const std::string path = dir.write("f.txt", text);
+        ::link(path.c_str(), dir.file("second").c_str()); // in place, whatever its size
+        RunHarness harness;
+        harness.run({path}, "fish", "cats");
+        std::string theirs = readBytes(path);
+        theirs[0] = '+';
+        test::writeBytes(path, theirs);
+        const UndoOutcome undone = harness.undo();
+        ASSERT_EQ(undone.failures.size(), 1u) << size;
+        EXPECT_EQ(undone.failures[0].cause, Cause::ChangedSinceRun) << size;
+        EXPECT_EQ(readBytes(path), theirs) << size;
+    }
+}
+
+// One file under several names in one run, each name listed in its own way.
+TEST(Undo, AFileListedUnderSeveralNamesIsPutBackToItsFirstState)
+{
+    for (const std::size_t size : {std::size_t{10}, 2 * MiB}) {
+        TempDir dir;
+        const std::string text = std::string(size, '.') + "fish";
+        const std::string path = dir.write("f.txt", text);
+        RunHarness harness;
+        const RunOutcome outcome =
+            harness.run({path, dir.path() + "/./f.txt", dir.path() + "//f.txt"}, "fish", "fishy");
+        EXPECT_TRUE(readBytes(path) == std::string(size, '.') + "fishyyy");
+        EXPECT_EQ(outcome.replacements, 3);
+        const UndoOutcome undone = harness.undo();
+        for (const FileFailure &f : undone.failures)
+            ADD_FAILURE() << size << ": " << f.path << " cause " << static_cast<int>(f.cause);
+        EXPECT_TRUE(readBytes(path) == text) << size;
+        EXPECT_FALSE(canUndo(harness.undoFolder())) << size;
+    }
+}
+
+// Undo data damaged after the run: undo says so, puts back what it still can, and keeps the
+// data for a closer look instead of claiming success.
+TEST(Undo, DamagedUndoDataIsReportedAndKept)
+{
+    const struct {
+        const char *name;
+        std::function<void(const std::string &folder)> damage;
+        bool stillRestoresTheLargeFile;
+    } cases[] = {
+        {"a byte flipped in the middle of the journal",
+         [](const std::string &folder) {
+             const std::string journal = folder + "/last-run/journal";
+             std::string bytes = readBytes(journal);
+             bytes[bytes.size() / 3] ^= 0x40;
+             test::writeBytes(journal, bytes);
+         },
+         false},
+        {"the journal cut to half",
+         [](const std::string &folder) {
+             const std::string journal = folder + "/last-run/journal";
+             ::truncate(journal.c_str(), static_cast<off_t>(readBytes(journal).size() / 2));
+         },
+         false},
+        {"the kept old file gone",
+         [](const std::string &folder) { ::unlink((folder + "/last-run/stash/3").c_str()); },
+         false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish a\n");
+        const std::string b = dir.write("b.txt", std::string(100000, 'b') + "fish");
+        const std::string large = dir.write("large.txt", std::string(2 * MiB, 'l') + "fish");
+        RunHarness harness;
+        harness.run({a, b, large}, "fish", "cat");
+        c.damage(harness.undoFolder());
+        const UndoOutcome undone = harness.undo();
+        const bool reported =
+            std::any_of(undone.failures.begin(), undone.failures.end(),
+                        [](const FileFailure &f) { return f.cause == Cause::UndoDataDamaged; });
+        EXPECT_TRUE(reported) << c.name;
+        struct stat kept {};
+        EXPECT_EQ(::stat((harness.undoFolder() + "/last-run").c_str(), &kept), 0) << c.name;
+        EXPECT_EQ(readBytes(large) == std::string(2 * MiB, 'l') + "fish",
+                  c.stillRestoresTheLargeFile)
+            << c.name;
+    }
+}
+
 TEST(Undo, DataSurvivesTheProgramAndIsReplacedByTheNextRun)
 {
     TempDir dir;
@@ -208,6 +298,30 @@ TEST(Undo, AFolderThatCannotHoldTheUndoDataIsReportedBeforeAnythingChanges)
     EXPECT_EQ(outcome.undoFolder, notAFolder + "/undo");
     EXPECT_NE(outcome.undoError, 0);
     EXPECT_EQ(readBytes(f), "fish\n");
+}
+
+// Without undo a run goes on even where the undo folder cannot be used at all: a new file
+// takes each file's place; only a file that would have to be written over in place, with its
+// old bytes nowhere to go meanwhile, is left as it was.
+TEST(Undo, WithoutUndoARunGoesOnWhenTheUndoFolderCannotBeUsed)
+{
+    TempDir dir;
+    const std::string small = dir.write("small.txt", "fish\n");
+    const std::string large = dir.write("large.txt", "fish" + std::string(2 * MiB, '.'));
+    const std::string linked = dir.write("linked.txt", "fish\n");
+    ::link(linked.c_str(), dir.file("second").c_str());
+    const std::string notAFolder = dir.write("plain-file", "");
+    SilentObserver quiet;
+    const RunOutcome outcome = runReplacement(
+        {{small, large, linked}, {"fish", "cat"}, notAFolder + "/undo", false, nullptr}, quiet);
+    EXPECT_EQ(outcome.kind, RunOutcome::Kind::Completed);
+    EXPECT_EQ(readBytes(small), "cat\n");
+    EXPECT_TRUE(readBytes(large) == "cat" + std::string(2 * MiB, '.'));
+    EXPECT_EQ(readBytes(linked), "fish\n");
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0],
+              (FileFailure{linked, FileStep::KeepUndo, Cause::System, ENOTDIR}));
+    EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
 }
 
 // Without undo, the journal holds old bytes only until the new ones are on the disk.
