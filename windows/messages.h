@@ -29,6 +29,8 @@ public:
     static QString undoOutcome(const UndoOutcome &outcome);
     // What the start found of a run or an undo cut short, and what it did.
     static QString recovery(const RecoveryReport &report);
+    // Which change of a preview is in view: "change 3 of 12" (number counts from 1).
+    static QString previewChange(std::size_t number, std::size_t count);
 
 private:
     static QString errorWords(int error);
