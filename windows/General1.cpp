@@ -334,6 +334,7 @@ void General1::enterWork(Activity activity)
     m_activity = activity;
     m_followUp = FollowUp::None;
     m_focusBefore = QApplication::focusWidget();
+    m_undoWasOn = m_undoButton->isEnabled();
     m_replaceButton->setText(QStringLiteral("Cancel"));
     for (QPushButton *clashing : {m_previewButton, m_editFileButton, m_editListButton,
                                   m_openListButton, m_saveListButton, m_undoButton})
@@ -342,7 +343,7 @@ void General1::enterWork(Activity activity)
     m_escape->setEnabled(true);
 }
 
-void General1::leaveWork()
+void General1::leaveWork(bool undoable)
 {
     m_activity = Activity::Idle;
     m_escape->setEnabled(false);
@@ -351,7 +352,7 @@ void General1::leaveWork()
     m_editFileButton->setEnabled(m_entrySelected);
     for (QPushButton *command : {m_editListButton, m_openListButton, m_saveListButton})
         command->setEnabled(true);
-    refreshUndo();
+    m_undoButton->setEnabled(undoable);
     // A button turned off while it had the focus gets it back, unless the user has moved on.
     if (m_focusBefore && m_focusBefore != m_focusMovedTo && m_focusBefore->isEnabled() &&
         QApplication::focusWidget() == m_focusMovedTo)
@@ -379,13 +380,17 @@ void General1::onReplaceClicked()
 void General1::startRun(RunRequest request)
 {
     enterWork(Activity::Replacing);
+    // Whether undo can take the run back is read from the undo data on the worker too, as
+    // that may mean reading a long journal.
+    auto undoable = std::make_shared<bool>(false);
     m_work->start(
-        [request](RunObserver &observer, const CancelToken &cancel) mutable {
+        [request, undoable](RunObserver &observer, const CancelToken &cancel) mutable {
             request.cancel = &cancel;
             runReplacement(request, observer);
+            *undoable = canUndo(request.undoFolder);
         },
         [this](const RunOutcome &outcome) { onRunFinished(outcome); },
-        [this, request] { onRunEnded(request); });
+        [this, request, undoable] { onRunEnded(request, *undoable); });
 }
 
 void General1::onRunFinished(const RunOutcome &outcome)
@@ -417,10 +422,10 @@ void General1::onRunFinished(const RunOutcome &outcome)
     }
 }
 
-void General1::onRunEnded(RunRequest request)
+void General1::onRunEnded(RunRequest request, bool undoable)
 {
     if (m_closing) {
-        leaveWork();
+        leaveWork(undoable);
         onUnload();
         return;
     }
@@ -430,7 +435,7 @@ void General1::onRunEnded(RunRequest request)
         return;
     }
     const bool undo = m_followUp == FollowUp::Undo;
-    leaveWork();
+    leaveWork(undoable);
     if (undo)
         onUndoClicked();
     Q_EMIT workEnded();
@@ -509,7 +514,7 @@ void General1::onPreviewClicked()
         },
         nullptr,
         [this, result, entry] {
-            leaveWork();
+            leaveWork(m_undoWasOn);
             if (m_closing) {
                 onUnload();
                 return;

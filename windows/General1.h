@@ -76,11 +76,12 @@ private:
     enum class FollowUp { None, RunWithoutUndo, Undo };
     // The commands that would clash with the work are off, and Replace reads "Cancel".
     void enterWork(Activity activity);
-    void leaveWork();
+    // undoable: whether Undo Last Replace has a run to take back now.
+    void leaveWork(bool undoable);
     void cancelWork();
     void startRun(RunRequest request);
     void onRunFinished(const RunOutcome &outcome);
-    void onRunEnded(RunRequest request);
+    void onRunEnded(RunRequest request, bool undoable);
     // Presses a focused command button on Enter, which no button does by itself here.
     bool pressOnEnter(QObject *watched, QEvent *event);
     // Enables Undo Last Replace when the last run can be undone.
@@ -94,6 +95,7 @@ private:
     Activity m_activity = Activity::Idle;
     FollowUp m_followUp = FollowUp::None;
     bool m_closing = false;
+    bool m_undoWasOn = false;
     QString m_replaceCaption = QStringLiteral("&Replace");
     // Where the focus was before the work turned its button off, and where it went.
     QPointer<QWidget> m_focusBefore;
