@@ -135,9 +135,14 @@ void PreviewView::previousChange()
     if (m_current) {
         to = *m_current > 0 ? *m_current - 1 : 0;
     } else {
-        const std::size_t inView =
-            m_document.firstChangeFrom(m_document.lineBegin(firstShownLine()));
-        to = inView > 0 ? inView - 1 : 0;
+        // Before the first, the last change that begins above the view's bottom edge.
+        const std::size_t below = firstShownLine() + shownLineCount();
+        const std::size_t end =
+            below < m_document.lineCount() ? m_document.lineBegin(below) : m_document.text().size();
+        const std::vector<std::size_t> &changes = m_document.changes();
+        const auto before = static_cast<std::size_t>(
+            std::lower_bound(changes.begin(), changes.end(), end) - changes.begin());
+        to = before > 0 ? before - 1 : 0;
     }
     goToChange(to);
 }
@@ -215,13 +220,19 @@ void PreviewView::keyPressEvent(QKeyEvent *event)
         across->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         return;
     case Qt::Key_Home:
-        if (control)
+        if (control) {
             down->setValue(0);
+            m_current.reset(); // F3 goes on from the start now
+            m_changeStrip->setText(changeStatus());
+        }
         across->setValue(0);
         return;
     case Qt::Key_End:
         if (control) {
             down->setValue(down->maximum());
+            m_current.reset(); // and Shift+F3 from the end
+            m_changeStrip->setText(changeStatus());
+            viewport()->update();
             toLineEnd(lineWidth(m_document.lineBegin(m_document.lineCount() - 1)));
         } else {
             std::size_t widest = 0;

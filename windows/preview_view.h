@@ -16,7 +16,9 @@ namespace qvext {
 //
 // Keys: the arrows, Page Up and Page Down scroll; Home and End go to the left edge and to the
 // end of the widest line in view; Ctrl+Home and Ctrl+End to the start and the end of the
-// text; F3 and Shift+F3 to the next and the previous change. Which change that is shows on a
+// text; F3 and Shift+F3 to the next and the previous change: from the change last gone to,
+// as from a cursor, or from the view's top (F3) or bottom (Shift+F3) edge before the first
+// one and after Ctrl+Home or Ctrl+End. Which change that is shows on a
 // strip along the bottom edge, inside the field (so the field still fills the window
 // exactly), that appears with the first F3 or Shift+F3 and takes its height from the text.
 class PreviewView final : public QAbstractScrollArea {

@@ -581,9 +581,11 @@ private Q_SLOTS:
     {
         // Large enough to be read in several windows; the worker is held after the first.
         TempDir dir;
+        const std::string line = "one fish " + std::string(190, '.') + "\r\n";
         std::string text;
         while (text.size() < (10u << 20))
-            text += "one fish two fish red fish blue fish\r\n";
+            text += line;
+        const qsizetype inTheFile = static_cast<qsizetype>(text.size() / line.size());
         const std::string f = dir.write("big.txt", text);
         useFiles({QString::fromStdString(f)});
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
@@ -617,7 +619,7 @@ private Q_SLOTS:
         QCOMPARE(
             shown.texts[shown.texts.size() - 2],
             QStringLiteral("Finding and replacing instances %1...").arg(shown.texts.size() - 4));
-        QVERIFY(static_cast<std::size_t>(shown.texts.size() - 4) < text.size() / 40 * 4);
+        QVERIFY(shown.texts.size() - 4 < inTheFile);
     }
 
     void closingTheWindowDuringARunCancelsItAndThenEndsTheProgram()

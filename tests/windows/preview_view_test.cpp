@@ -408,7 +408,7 @@ private Q_SLOTS:
         }
     }
 
-    void f3StartsFromTheTopOfTheView()
+    void f3StartsFromTheEdgesOfTheView()
     {
         std::string text;
         std::vector<std::size_t> changes;
@@ -425,6 +425,14 @@ private Q_SLOTS:
         view->setDocument(PreviewDocument(text, changes, 3));
         view->verticalScrollBar()->setValue(120);
         QTest::keyClick(view, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(view->currentChange(), std::optional<std::size_t>(0));
+        // Ctrl+End and Ctrl+Home move where the next search starts, as a cursor would.
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(view->currentChange(), std::optional<std::size_t>(2));
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view->changeStatus(), QStringLiteral("3 change(s)"));
+        QTest::keyClick(view, Qt::Key_F3);
         QCOMPARE(view->currentChange(), std::optional<std::size_t>(0));
     }
 
