@@ -158,14 +158,17 @@ void BM_PreviewFromTheWindow(benchmark::State &state)
     for (auto _ : state) {
         QEventLoop untilClosed;
         QElapsedTimer clock;
+        bool seen = false;
         watch.seen = [&](QDialog *shown) {
+            seen = true;
             state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) * 1e-9);
             QMetaObject::invokeMethod(shown, &QDialog::reject, Qt::QueuedConnection);
             QMetaObject::invokeMethod(&untilClosed, &QEventLoop::quit, Qt::QueuedConnection);
         };
         clock.start();
         preview->click();
-        untilClosed.exec();
+        if (!seen) // a window shown and closed within the click leaves nothing to wait for
+            untilClosed.exec();
     }
     qApp->removeEventFilter(&watch);
 }
