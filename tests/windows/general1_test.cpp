@@ -543,15 +543,14 @@ private Q_SLOTS:
                 QCOMPARE(readBytes(paths[i]),
                          std::string(changed ? "one cat\r\n" : "one fish\r\n"));
             }
-            QCOMPARE(desktop.questions.size() >= 1, true);
-            const auto &question = c.answer == 1 ? desktop.messages[desktop.messages.size() - 2]
-                                                 : desktop.messages.last();
-            QCOMPARE(question.text,
+            // The files changed before the cancel can be taken back.
+            QVERIFY(!desktop.questions.isEmpty());
+            const auto &offer = desktop.questions.last();
+            QCOMPARE(offer.text,
                      QStringLiteral("Replacement process cancelled after %1 file(s) had been "
                                     "changed. %1 replacement(s) made.")
                          .arg(c.stopIn));
-            QCOMPARE(desktop.questions.last().buttons,
-                     (QStringList{QStringLiteral("OK"), QStringLiteral("Undo")}));
+            QCOMPARE(offer.buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Undo")}));
             if (c.answer == 1)
                 QVERIFY(desktop.messages.last().text.contains(QStringLiteral("Undo completed")));
             // What the worker reported reached the window in order, up to the cancel.
