@@ -4,6 +4,7 @@
 #include "PreviewCrap.h"
 #include "SaveFileListAs.h"
 #include "SelectFiles.h"
+#include "background_work.h"
 #include "controls.h"
 #include "desktop.h"
 #include "editor_launch.h"
@@ -19,15 +20,22 @@
 #include "undo.h"
 #include "version.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
 
 namespace qvext {
 namespace {
@@ -56,6 +64,20 @@ QPlainTextEdit *textField(QWidget *page, const char *name, double left, double t
     return field;
 }
 
+// What a preview brings back from the worker.
+struct PreviewWork {
+    PreviewDocument document;
+    std::optional<FileFailure> failure;
+    bool cancelled = false;
+};
+
+bool namesAnyFile(const FileList &list)
+{
+    const QByteArrayList &entries = list.entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const QByteArray &entry) { return !entry.isEmpty(); });
+}
+
 } // namespace
 
 General1::General1(Desktop &desktop, QWidget *parent)
@@ -80,9 +102,23 @@ General1::General1(Desktop &desktop, QWidget *parent)
     buildFunctionsTab(m_tabs->page(2));
     m_tabs->setCurrentTab(2);
     connect(m_tabs, &TabControl::tabSelected, this, &General1::onTabSelected);
-    chainFocus({m_tabs->tabRow(), m_previewButton, m_editFileButton, m_editListButton,
+    // The File List tab's buttons left to right, as they stand below the list.
+    chainFocus({m_tabs->tabRow(), m_editListButton, m_previewButton, m_editFileButton,
                 m_fileListView, m_findField, m_replacementField, m_replaceButton, m_openListButton,
                 m_saveListButton, m_picture, m_instructionsButton, m_undoButton});
+    for (QPushButton *command :
+         {m_editListButton, m_previewButton, m_editFileButton, m_replaceButton,
+          m_instructionsButton, m_openListButton, m_saveListButton, m_undoButton})
+        command->installEventFilter(this);
+    m_context.showStatus = [this](const QString &text) { m_statusLine->setText(text); };
+
+    m_display = std::make_unique<StatusDisplay>(m_statusLine, m_progressBar);
+    m_work = std::make_unique<BackgroundWork>(*m_display);
+    // The window has no cancel button: Escape only stops work that is going.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    m_escape->setEnabled(false);
+    connect(m_escape, &QShortcut::activated, this, &General1::cancelWork);
     onLoad();
 }
 
@@ -203,10 +239,16 @@ void General1::buildAboutLabels(QWidget *page)
         about->setFont(small);
 }
 
+double General1::progressValue() const
+{
+    return m_display->progressValue();
+}
+
 void General1::watchStatus(RunObserver *listener, int paintInterval)
 {
-    m_statusListener = listener;
-    m_paintInterval = paintInterval;
+    m_display->listener = listener;
+    // A listener hears every report, in order.
+    m_work->setPaintInterval(listener ? 0 : paintInterval);
 }
 
 void General1::onLoad()
@@ -229,6 +271,13 @@ void General1::showEvent(QShowEvent *event)
 
 void General1::closeEvent(QCloseEvent *event)
 {
+    if (busy()) {
+        // The program ends once the work has stopped, so no file is left half changed.
+        m_closing = true;
+        cancelWork();
+        event->ignore();
+        return;
+    }
     event->accept();
     onUnload();
 }
@@ -245,6 +294,9 @@ void General1::onTabSelected(int)
 
 void General1::onEntrySelected()
 {
+    m_entrySelected = true;
+    if (busy())
+        return;
     m_editFileButton->setEnabled(true);
     m_previewButton->setEnabled(true);
 }
@@ -272,58 +324,121 @@ void General1::onInstructionsClicked()
     m_context.guide.buttonPressed();
 }
 
-StatusDisplay General1::statusDisplay()
-{
-    StatusDisplay display(m_statusLine, m_progressBar);
-    display.listener = m_statusListener;
-    display.paintInterval = m_paintInterval;
-    return display;
-}
-
 ExchangeTexts General1::typedTexts() const
 {
     return exchangeTexts(fieldText(m_findField), fieldText(m_replacementField));
 }
 
+void General1::enterWork(Activity activity)
+{
+    m_activity = activity;
+    m_followUp = FollowUp::None;
+    m_focusBefore = QApplication::focusWidget();
+    m_undoWasOn = m_undoButton->isEnabled();
+    m_replaceButton->setText(QStringLiteral("Cancel"));
+    for (QPushButton *clashing : {m_previewButton, m_editFileButton, m_editListButton,
+                                  m_openListButton, m_saveListButton, m_undoButton})
+        clashing->setEnabled(false);
+    m_focusMovedTo = QApplication::focusWidget();
+    m_escape->setEnabled(true);
+}
+
+void General1::leaveWork(bool undoable)
+{
+    m_activity = Activity::Idle;
+    m_escape->setEnabled(false);
+    m_replaceButton->setText(m_replaceCaption);
+    m_previewButton->setEnabled(m_entrySelected);
+    m_editFileButton->setEnabled(m_entrySelected);
+    for (QPushButton *command : {m_editListButton, m_openListButton, m_saveListButton})
+        command->setEnabled(true);
+    m_undoButton->setEnabled(undoable);
+    // A button turned off while it had the focus gets it back, unless the user has moved on.
+    if (m_focusBefore && m_focusBefore != m_focusMovedTo && m_focusBefore->isEnabled() &&
+        QApplication::focusWidget() == m_focusMovedTo)
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    m_focusBefore.clear();
+    m_focusMovedTo.clear();
+}
+
+void General1::cancelWork()
+{
+    if (busy())
+        m_work->cancel();
+}
+
 void General1::onReplaceClicked()
 {
-    RunRequest request{enginePaths(m_context.fileList), typedTexts(), m_context.undoFolder, true,
-                       nullptr};
-    bool goOnWithoutUndo = false;
-    bool undoAsked = false;
-    StatusDisplay display = statusDisplay();
-    display.onFinished = [&](const RunOutcome &outcome) {
-        if (outcome.kind == RunOutcome::Kind::NoUndoRoom) {
-            // Asked before anything changes; the run starts again once this one has ended.
-            goOnWithoutUndo =
-                m_context.desktop.ask(this, QMessageBox::Warning, Messages::title(),
-                                      Messages::noUndoRoomQuestion(outcome),
-                                      {tr("Replace without undo"), tr("Cancel")}, 1, 1) == 0;
-            return;
-        }
-        if (outcome.recovered)
-            m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                      Messages::recovery(*outcome.recovered));
-        if (outcome.kind == RunOutcome::Kind::Completed &&
-            m_replaceButton->text() != QStringLiteral("Replace"))
-            m_replaceButton->setText(QStringLiteral("Replace"));
-        const QString text = Messages::runOutcome(outcome);
-        if (outcome.undoKept) {
-            undoAsked = m_context.desktop.ask(this, QMessageBox::Information, Messages::title(),
-                                              text, {tr("OK"), tr("Undo")}, 0, 0) == 1;
-        } else {
-            m_context.desktop.message(this, QMessageBox::Information, Messages::title(), text);
-        }
-    };
-    runReplacement(request, display);
-    if (goOnWithoutUndo) {
-        request.keepUndo = false;
-        runReplacement(request, display);
+    if (busy()) {
+        cancelWork(); // the button reads "Cancel" meanwhile
+        return;
     }
-    m_progressValue = display.progressValue();
-    refreshUndo();
-    if (undoAsked)
+    startRun(RunRequest{enginePaths(m_context.fileList), typedTexts(), m_context.undoFolder, true,
+                        nullptr});
+}
+
+void General1::startRun(RunRequest request)
+{
+    enterWork(Activity::Replacing);
+    // Whether undo can take the run back is read from the undo data on the worker too, as
+    // that may mean reading a long journal.
+    auto undoable = std::make_shared<bool>(false);
+    m_work->start(
+        [request, undoable](RunObserver &observer, const CancelToken &cancel) mutable {
+            request.cancel = &cancel;
+            runReplacement(request, observer);
+            *undoable = canUndo(request.undoFolder);
+        },
+        [this](const RunOutcome &outcome) { onRunFinished(outcome); },
+        [this, request, undoable] { onRunEnded(request, *undoable); });
+}
+
+void General1::onRunFinished(const RunOutcome &outcome)
+{
+    if (m_closing)
+        return; // the program ends; nothing is asked or said over a closed window
+    if (outcome.kind == RunOutcome::Kind::NoUndoRoom) {
+        // Asked before anything changes; the run starts again once this one has ended.
+        if (m_context.desktop.ask(this, QMessageBox::Warning, Messages::title(),
+                                  Messages::noUndoRoomQuestion(outcome),
+                                  {tr("Replace without undo"), tr("Cancel")}, 1, 1) == 0)
+            m_followUp = FollowUp::RunWithoutUndo;
+        return;
+    }
+    if (outcome.recovered)
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::recovery(*outcome.recovered));
+    // A run cut short by Cancel has not completed, so the caption stays as it was.
+    if (outcome.kind == RunOutcome::Kind::Completed && !outcome.cancelled)
+        m_replaceCaption = QStringLiteral("Replace");
+    m_replaceButton->setText(m_replaceCaption);
+    const QString text = Messages::runOutcome(outcome);
+    if (outcome.undoKept) {
+        if (m_context.desktop.ask(this, QMessageBox::Information, Messages::title(), text,
+                                  {tr("OK"), tr("Undo")}, 0, 0) == 1)
+            m_followUp = FollowUp::Undo;
+    } else {
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(), text);
+    }
+}
+
+void General1::onRunEnded(RunRequest request, bool undoable)
+{
+    if (m_closing) {
+        leaveWork(undoable);
+        onUnload();
+        return;
+    }
+    if (m_followUp == FollowUp::RunWithoutUndo) {
+        request.keepUndo = false;
+        startRun(std::move(request));
+        return;
+    }
+    const bool undo = m_followUp == FollowUp::Undo;
+    leaveWork(undoable);
+    if (undo)
         onUndoClicked();
+    Q_EMIT workEnded();
 }
 
 void General1::onUndoClicked()
@@ -353,7 +468,17 @@ void General1::recoverEarlierWork()
 
 void General1::onPreviewClicked()
 {
+    if (busy())
+        return;
     const FileList &list = m_context.fileList;
+    // The same words as Replace for the same want.
+    RunOutcome nothingToDo;
+    if (!namesAnyFile(list)) {
+        nothingToDo.kind = RunOutcome::Kind::NoFiles;
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::runOutcome(nothingToDo));
+        return;
+    }
     const QByteArray entry = list.entryAt(list.selectedIndex());
     if (entry.isEmpty()) {
         m_context.desktop.message(this, QMessageBox::Information, messageTitle(),
@@ -361,16 +486,52 @@ void General1::onPreviewClicked()
                                                  "\"Preview with changes...\" again."));
         return;
     }
-    StatusDisplay display = statusDisplay();
-    const PreviewResult preview = previewFile(enginePath(entry), typedTexts(), display);
-    if (preview.failure) {
-        m_context.desktop.message(this, QMessageBox::Warning, messageTitle(),
-                                  QStringLiteral("The file %1 cannot be previewed: %2.")
-                                      .arg(displayPath(entry), Messages::reason(*preview.failure)));
+    const ExchangeTexts texts = typedTexts();
+    if (texts.find.empty()) {
+        nothingToDo.kind = RunOutcome::Kind::EmptySearch;
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::runOutcome(nothingToDo));
         return;
     }
-    PreviewCrap window(preview, displayPath(entry), this);
-    window.exec();
+    enterWork(Activity::Previewing);
+    auto result = std::make_shared<PreviewWork>();
+    m_work->start(
+        [result, path = enginePath(entry), texts](RunObserver &observer,
+                                                  const CancelToken &cancel) {
+            PreviewResult preview = previewFile(path, texts, observer, &cancel);
+            result->failure = std::move(preview.failure);
+            result->cancelled = preview.cancelled;
+            if (result->failure || result->cancelled)
+                return;
+            try {
+                result->document =
+                    PreviewDocument(std::move(preview.text), std::move(preview.starts),
+                                    preview.replaceLength, &cancel);
+                result->cancelled = result->document.cancelled();
+            } catch (const std::bad_alloc &) {
+                result->failure = FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
+            }
+        },
+        nullptr,
+        [this, result, entry] {
+            leaveWork(m_undoWasOn);
+            if (m_closing) {
+                onUnload();
+                return;
+            }
+            Q_EMIT workEnded();
+            if (result->cancelled)
+                return; // asked for nothing more to be shown
+            if (result->failure) {
+                m_context.desktop.message(
+                    this, QMessageBox::Warning, messageTitle(),
+                    QStringLiteral("The file %1 cannot be previewed: %2.")
+                        .arg(displayPath(entry), Messages::reason(*result->failure)));
+                return;
+            }
+            PreviewCrap window(std::move(result->document), displayPath(entry), this);
+            window.exec();
+        });
 }
 
 void General1::onEditFileClicked()
@@ -392,8 +553,25 @@ void General1::onEditFileClicked()
             QStringLiteral("The text editor %1 could not be started.").arg(launch->program));
 }
 
+bool General1::pressOnEnter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    auto *command = qobject_cast<QPushButton *>(watched);
+    // Held down, Enter would press again and again: Replace, then Cancel.
+    if (command && command->isEnabled() && !key->isAutoRepeat())
+        command->click();
+    return command != nullptr;
+}
+
 bool General1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (pressOnEnter(watched, event))
+        return true;
     const bool in = event->type() == QEvent::FocusIn;
     if (in || event->type() == QEvent::FocusOut) {
         if (watched == m_findField)

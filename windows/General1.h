@@ -1,19 +1,23 @@
 #pragma once
 
+#include "replacement_run.h"
 #include "window_context.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 
 class QLabel;
 class QListView;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 
 namespace qvext {
 
+class BackgroundWork;
 class Desktop;
-class RunObserver;
 class StatusDisplay;
 struct ExchangeTexts;
 class TabControl;
@@ -29,11 +33,18 @@ public:
 
     WindowContext &context() { return m_context; }
     // The progress bar's value, unrounded.
-    double progressValue() const { return m_progressValue; }
+    double progressValue() const;
+    // A Replace or a preview is going, or its outcome is being shown.
+    bool busy() const { return m_activity != Activity::Idle; }
 
-    // Told of every status and progress value a run or preview shows; with paintInterval 0
-    // every one is painted. For tests.
+    // Told of every status and progress value a run or preview shows, in order; with
+    // paintInterval 0 every one is painted. For tests.
     void watchStatus(RunObserver *listener, int paintInterval);
+
+Q_SIGNALS:
+    // A Replace or a preview has ended and its outcome has been shown (a preview's window
+    // opens right after).
+    void workEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -45,8 +56,6 @@ private:
     void buildTextTab(QWidget *page);
     void buildFunctionsTab(QWidget *page);
     void buildAboutLabels(QWidget *page);
-    // The status line and progress bar as a run or a preview reports to them.
-    StatusDisplay statusDisplay();
     ExchangeTexts typedTexts() const;
 
     void onLoad();
@@ -62,16 +71,35 @@ private:
     void onSaveListClicked();
     void onTextFieldFocusChanged(QPlainTextEdit *field, bool focused);
     void onUndoClicked();
+
+    enum class Activity { Idle, Replacing, Previewing };
+    enum class FollowUp { None, RunWithoutUndo, Undo };
+    // The commands that would clash with the work are off, and Replace reads "Cancel".
+    void enterWork(Activity activity);
+    // undoable: whether Undo Last Replace has a run to take back now.
+    void leaveWork(bool undoable);
+    void cancelWork();
+    void startRun(RunRequest request);
+    void onRunFinished(const RunOutcome &outcome);
+    void onRunEnded(RunRequest request, bool undoable);
+    // Presses a focused command button on Enter, which no button does by itself here.
+    bool pressOnEnter(QObject *watched, QEvent *event);
     // Enables Undo Last Replace when the last run can be undone.
     void refreshUndo();
     // Finishes a run or an undo that an earlier start left cut short, and says so.
     void recoverEarlierWork();
 
     WindowContext m_context;
-    double m_progressValue = 0.0;
-    RunObserver *m_statusListener = nullptr;
-    int m_paintInterval = 33;
     bool m_shownOnce = false;
+    bool m_entrySelected = false;
+    Activity m_activity = Activity::Idle;
+    FollowUp m_followUp = FollowUp::None;
+    bool m_closing = false;
+    bool m_undoWasOn = false;
+    QString m_replaceCaption = QStringLiteral("&Replace");
+    // Where the focus was before the work turned its button off, and where it went.
+    QPointer<QWidget> m_focusBefore;
+    QPointer<QWidget> m_focusMovedTo;
 
     TabControl *m_tabs;
     QListView *m_fileListView;
@@ -89,6 +117,10 @@ private:
     QLabel *m_versionLabel;
     QProgressBar *m_progressBar;
     QLabel *m_statusLine;
+    QShortcut *m_escape;
+    std::unique_ptr<StatusDisplay> m_display;
+    // Last, so it is gone (its work cancelled and waited for) before any control.
+    std::unique_ptr<BackgroundWork> m_work;
 };
 
 } // namespace qvext

@@ -1,27 +1,26 @@
 #pragma once
 
-#include "preview.h"
+#include "preview_document.h"
 
 #include <QDialog>
-#include <string>
-
-class QPlainTextEdit;
 
 namespace qvext {
+
+class PreviewView;
 
 // Shows the working text of a preview, read-only, with the replacements marked.
 class PreviewCrap final : public QDialog {
     Q_OBJECT
 
 public:
-    // preview: the file's text with every replacement made and where those lie in it;
+    // document: the file's text with every replacement made and where those lie in it;
     // fileName: the previewed entry, shown in the title.
-    PreviewCrap(const PreviewResult &preview, const QString &fileName, QWidget *owner);
+    PreviewCrap(PreviewDocument document, const QString &fileName, QWidget *owner);
 
 private:
-    void onLoad(const PreviewResult &preview, const QString &fileName);
+    void onLoad(PreviewDocument document, const QString &fileName);
 
-    QPlainTextEdit *m_textView;
+    PreviewView *m_textView;
 };
 
 } // namespace qvext

@@ -243,4 +243,13 @@ QString Messages::recovery(const RecoveryReport &report)
            failureList(report.failures);
 }
 
+QString Messages::previewChange(std::size_t number, std::size_t count)
+{
+    if (count == 0)
+        return tr("no changes");
+    if (number == 0)
+        return tr("%1 change(s)").arg(count);
+    return tr("change %1 of %2").arg(number).arg(count);
+}
+
 } // namespace qvext

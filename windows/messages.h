@@ -29,6 +29,9 @@ public:
     static QString undoOutcome(const UndoOutcome &outcome);
     // What the start found of a run or an undo cut short, and what it did.
     static QString recovery(const RecoveryReport &report);
+    // Which change of a preview was gone to: "change 3 of 12" (number counts from 1; 0 for
+    // none yet, which gives the count alone).
+    static QString previewChange(std::size_t number, std::size_t count);
 
 private:
     static QString errorWords(int error);

@@ -131,6 +131,21 @@ void whenModalOpens(const std::function<void(QWidget *)> &action)
     poll->start();
 }
 
+ModalWatch::ModalWatch(std::function<void(QWidget *)> action)
+    : m_action(std::move(action))
+{
+    m_poll.setInterval(10);
+    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        m_poll.stop();
+        m_seen = true;
+        m_action(modal);
+    });
+    m_poll.start();
+}
+
 void clickRow(QListView *view, int row)
 {
     const QRect where = view->visualRect(view->model()->index(row, 0));

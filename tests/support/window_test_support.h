@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -118,6 +119,21 @@ QStringList focusOrder(QWidget *first);
 
 // Runs action on the modal window that opens next, once the event loop shows it.
 void whenModalOpens(const std::function<void(QWidget *)> &action);
+
+// Runs action on the modal window that opens next, as whenModalOpens does, but only while
+// this lives: a test that may see no window leaves nothing behind to catch the next test's.
+class ModalWatch {
+public:
+    explicit ModalWatch(std::function<void(QWidget *)> action);
+    ModalWatch(const ModalWatch &) = delete;
+    ModalWatch &operator=(const ModalWatch &) = delete;
+    bool seen() const { return m_seen; }
+
+private:
+    QTimer m_poll;
+    std::function<void(QWidget *)> m_action;
+    bool m_seen = false;
+};
 
 // Selects a row of a list box as the user does, with a click on it.
 void clickRow(QListView *view, int row);

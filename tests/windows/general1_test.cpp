@@ -1,6 +1,8 @@
 #include "General1.h"
 #include "PreviewCrap.h"
 #include "SelectFiles.h"
+#include "preview_view.h"
+#include "run_hooks.h"
 #include "test_support.h"
 #include "twips.h"
 #include "window_test_support.h"
@@ -12,13 +14,67 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
-#include <QTextCursor>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using namespace qvext;
 using qvext::test::readBytes;
 using qvext::test::TempDir;
+
+namespace {
+
+// Holds the engine's worker at one step of a run or a preview until the test lets it go,
+// so the test can act on the window while the work is surely under way at a known place.
+class WorkerGate {
+public:
+    // Stops the worker the first time it reaches step with that path (any path when empty).
+    WorkerGate(RunStep step, std::string path = {})
+    {
+        runStepHook() = [this, step, path](RunStep reached, const std::string &at) {
+            if (reached == step && (path.empty() || at == path))
+                hold();
+        };
+    }
+    ~WorkerGate()
+    {
+        open();
+        runStepHook() = nullptr;
+    }
+    bool reached()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reached;
+    }
+    void open()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_reached)
+            return;
+        m_reached = true;
+        // Bounded, so a test that never opens the gate fails instead of hanging.
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+} // namespace
 
 class TestGeneral1 : public test::WindowTest {
     Q_OBJECT
@@ -46,6 +102,33 @@ private:
         test::clickRow(control<QListView>("List1"), row);
     }
     QColor textColour(const char *name) { return field(name)->palette().color(QPalette::Text); }
+    // Clicks a button and waits until the run or preview it started has ended.
+    void clickAndWait(const char *name)
+    {
+        QTest::mouseClick(button(name), Qt::LeftButton);
+        QTRY_VERIFY(!main->busy());
+    }
+    // Presses Preview and, once the Preview window shows, looks at it and closes it.
+    void previewAndLook(const std::function<void(QWidget *, PreviewView *)> &look)
+    {
+        const test::ModalWatch watch([&look](QWidget *modal) {
+            look(modal, modal->findChild<PreviewView *>(QStringLiteral("PreviewText")));
+            modal->close();
+        });
+        QTest::mouseClick(button("Command5"), Qt::LeftButton);
+        QTRY_VERIFY(watch.seen());
+    }
+    std::vector<std::string> sampleFiles(TempDir &dir, int count)
+    {
+        std::vector<std::string> paths;
+        QStringList entries;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "one fish\r\n"));
+            entries << QString::fromStdString(paths.back());
+        }
+        useFiles(entries);
+        return paths;
+    }
 
 private Q_SLOTS:
     void opensAsItShould()
@@ -63,8 +146,8 @@ private Q_SLOTS:
         QCOMPARE(tabs->tabText(2), QStringLiteral("Functions"));
         QCOMPARE(QApplication::focusWidget(), tabs);
         QCOMPARE(test::focusOrder(tabs),
-                 (QStringList{QStringLiteral("Command5"), QStringLiteral("Command4"),
-                              QStringLiteral("Command1"), QStringLiteral("List1"),
+                 (QStringList{QStringLiteral("Command1"), QStringLiteral("Command5"),
+                              QStringLiteral("Command4"), QStringLiteral("List1"),
                               QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
                               QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
                               QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
@@ -94,7 +177,7 @@ private Q_SLOTS:
         QString statusDuringMessage;
         desktop.duringMessage = [&] { statusDuringMessage = control<QLabel>("StatBar")->text(); };
 
-        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        clickAndWait("Command2");
 
         QCOMPARE(readBytes(a), std::string("cat cat cat\r\n"));
         QCOMPARE(readBytes(b), std::string("one cat\r\ntwo cat\r\n"));
@@ -130,7 +213,7 @@ private Q_SLOTS:
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
         QCOMPARE(main->progressValue(), 0.0);
 
-        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        clickAndWait("Command2");
         QCOMPARE(button("Command2")->text(), QStringLiteral("Replace"));
         QCOMPARE(desktop.messages.last().text,
                  QStringLiteral("Replacement process completed. 0 replacement(s) made."));
@@ -144,7 +227,7 @@ private Q_SLOTS:
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
         main->watchStatus(&shown, 0);
-        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        clickAndWait("Command2");
         QCOMPARE(shown.values, (QList<double>{100.0 / 3, 100.0 / 3 * 2, 100.0, 0.0}));
         QCOMPARE(shown.barValues, (QList<int>{33, 67, 100, 0}));
     }
@@ -165,7 +248,7 @@ private Q_SLOTS:
         for (const auto &c : cases) {
             useFiles(c.entries);
             typeTexts(c.find, QStringLiteral("cat"));
-            QTest::mouseClick(button("Command2"), Qt::LeftButton);
+            clickAndWait("Command2");
             QVERIFY(desktop.messages.last().text.contains(c.words));
             QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
             QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
@@ -180,7 +263,7 @@ private Q_SLOTS:
         const QString missing = QString::fromStdString(dir.file("missing.txt"));
         useFiles({missing, QString::fromStdString(f)});
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
-        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        clickAndWait("Command2");
         QCOMPARE(desktop.messages.last().text,
                  QStringLiteral("Replacement process completed. 1 replacement(s) made.\n\n"
                                 "1 file was not changed:\n") +
@@ -202,11 +285,11 @@ private Q_SLOTS:
         QTest::keyClick(what, Qt::Key_Return);
         QTest::keyClicks(what, QStringLiteral("old"));
         field("ReplaceWith")->setPlainText(QStringLiteral("<i>\nnew"));
-        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        clickAndWait("Command2");
         QCOMPARE(readBytes(dos), std::string("<i>\r\nnew\r\n</b>\r\n"));
 
         typeTexts(QStringLiteral("a\u00a0b"), QStringLiteral("c"));
-        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        clickAndWait("Command2");
         QCOMPARE(readBytes(nbsp), std::string("c a b\n"));
     }
 
@@ -305,18 +388,18 @@ private Q_SLOTS:
         clickEntry(1);
         test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
         main->watchStatus(&shown, 0);
-        QString caption, text;
+        QString caption;
+        QStringList lines;
         bool wasModal = false;
-        test::whenModalOpens([&](QWidget *modal) {
-            wasModal = qobject_cast<PreviewCrap *>(modal) != nullptr;
+        previewAndLook([&](QWidget *modal, PreviewView *view) {
+            wasModal = qobject_cast<PreviewCrap *>(modal) != nullptr && modal->isModal();
             caption = modal->windowTitle();
-            text = modal->findChild<QPlainTextEdit *>(QStringLiteral("PreviewText"))->toPlainText();
-            modal->close();
+            for (std::size_t line = 0; line < view->document().lineCount(); ++line)
+                lines << view->lineText(line);
         });
-        QTest::mouseClick(button("Command5"), Qt::LeftButton);
         QVERIFY(wasModal);
         QCOMPARE(caption, QStringLiteral("Preview - ") + bPath);
-        QCOMPARE(text, QStringLiteral("one cat two cat\n"));
+        QCOMPARE(lines, (QStringList{QStringLiteral("one cat two cat"), QString()}));
         QCOMPARE(shown.texts, (QStringList{QStringLiteral("Loading file into memory..."),
                                            QStringLiteral("Scanning file for instances..."),
                                            QStringLiteral("Finding and replacing instances 0..."),
@@ -326,6 +409,7 @@ private Q_SLOTS:
         QVERIFY2(shown.values.isEmpty(), "the progress bar keeps its value");
         QCOMPARE(readBytes(b), std::string("one fish two fish\r\n"));
         QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
+        QVERIFY(button("Command5")->isEnabled());
     }
 
     void previewWindowShowsTheTextReadOnlyWithTheChangesMarked()
@@ -336,64 +420,289 @@ private Q_SLOTS:
         typeTexts(QStringLiteral("fish"), QStringLiteral("cod"));
         clickEntry(0);
         struct {
-            QString text;
-            bool readOnly = false, fixedPitch = false, fixedSize = false;
-            QPlainTextEdit::LineWrapMode wrap = QPlainTextEdit::WidgetWidth;
+            QString first, second;
+            bool fixedPitch = false, fixedSize = false, hasFocus = false;
             Qt::ScrollBarPolicy across = Qt::ScrollBarAsNeeded, down = Qt::ScrollBarAsNeeded;
             QSize size;
             QRect textPlace;
-            QList<bool> marked; // at a character within "cod", "and" and the second "cod"
+            QList<bool> marked; // at a cell within "cod", "and" and the second "cod"
+            QColor paper, ink;
         } seen;
-        test::whenModalOpens([&](QWidget *modal) {
-            auto *text = modal->findChild<QPlainTextEdit *>(QStringLiteral("PreviewText"));
-            seen.text = text->toPlainText();
-            seen.readOnly = text->isReadOnly();
-            seen.wrap = text->lineWrapMode();
-            seen.across = text->horizontalScrollBarPolicy();
-            seen.down = text->verticalScrollBarPolicy();
-            seen.fixedPitch = QFontInfo(text->font()).fixedPitch();
+        previewAndLook([&](QWidget *modal, PreviewView *view) {
+            seen.first = view->lineText(0);
+            seen.second = view->lineText(1);
+            seen.across = view->horizontalScrollBarPolicy();
+            seen.down = view->verticalScrollBarPolicy();
+            seen.fixedPitch = QFontInfo(view->font()).fixedPitch();
             seen.size = modal->size();
-            seen.textPlace = text->geometry();
+            seen.textPlace = view->geometry();
             seen.fixedSize = modal->minimumSize() == modal->maximumSize();
-            for (const int character : {2, 5, 20}) {
-                QTextCursor at(text->document());
-                at.setPosition(character + 1); // the format of the character before
-                seen.marked.append(at.charFormat().hasProperty(QTextFormat::BackgroundBrush));
-            }
-            modal->close();
+            seen.hasFocus = modal->focusWidget() == view;
+            seen.paper = view->palette().color(QPalette::Base);
+            seen.ink = view->palette().color(QPalette::Text);
+            const QImage shown = view->viewport()->grab().toImage();
+            for (const auto &[line, column] : {std::pair{0, 2}, std::pair{0, 5}, std::pair{1, 6}})
+                seen.marked.append(shown.pixelColor(view->cellRect(line, column).topLeft()) ==
+                                   PreviewView::changeBackground());
         });
-        QTest::mouseClick(button("Command5"), Qt::LeftButton);
-        QCOMPARE(seen.text, QStringLiteral("cod and chips\nmore cod\n"));
-        QVERIFY(seen.readOnly);
-        QCOMPARE(seen.wrap, QPlainTextEdit::NoWrap);
+        QCOMPARE(seen.first, QStringLiteral("cod and chips"));
+        QCOMPARE(seen.second, QStringLiteral("more cod"));
         QCOMPARE(seen.across, Qt::ScrollBarAlwaysOn);
         QCOMPARE(seen.down, Qt::ScrollBarAlwaysOn);
         QVERIFY(seen.fixedPitch);
+        QVERIFY(seen.hasFocus);
+        QCOMPARE(seen.paper, QColor(Qt::white));
+        QCOMPARE(seen.ink, QColor(Qt::black));
         QCOMPARE(seen.size, twipsSize(7680, 5115));
         QCOMPARE(seen.textPlace, QRect(QPoint(0, 0), twipsSize(7680, 5115)));
         QVERIFY(seen.fixedSize);
         QCOMPARE(seen.marked, (QList<bool>{true, false, true}));
     }
 
-    void previewAsksForASelectedReadableFile()
+    void previewSaysWhatItLacks()
     {
         TempDir dir;
+        const QString present = QString::fromStdString(dir.write("here.txt", "fish\r\n"));
         const QString missing = QString::fromStdString(dir.file("gone.txt"));
-        useFiles({QStringLiteral("/a.txt"), QString(), missing});
-        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        const struct {
+            QStringList entries;
+            int selected; // -1: none
+            QString find;
+            QString words;
+        } cases[] = {
+            {{}, -1, QStringLiteral("fish"), QStringLiteral("file list names no file")},
+            {{QString(), QString()},
+             1,
+             QStringLiteral("fish"),
+             QStringLiteral("file list names no file")},
+            {{present, QString()}, -1, QStringLiteral("fish"), QStringLiteral("Select a file")},
+            {{present, QString()}, 1, QStringLiteral("fish"), QStringLiteral("Select a file")},
+            {{present}, 0, QString(), QStringLiteral("text to replace is empty")},
+            {{missing}, 0, QStringLiteral("fish"), QStringLiteral("no such file or folder")},
+        };
+        // Preview stays on once an entry has been selected, whatever the list holds later.
+        useFiles({QStringLiteral("/x")});
         clickEntry(0);
-        useFiles({QStringLiteral("/a.txt"), QString(), missing}); // no selection now
-        QTest::mouseClick(button("Command5"), Qt::LeftButton);
-        QVERIFY(desktop.messages.last().text.contains(QStringLiteral("Select a file")));
-        clickEntry(1); // an empty entry
-        QTest::mouseClick(button("Command5"), Qt::LeftButton);
-        QVERIFY(desktop.messages.last().text.contains(QStringLiteral("Select a file")));
-        clickEntry(2);
-        QTest::mouseClick(button("Command5"), Qt::LeftButton);
+        for (const auto &c : cases) {
+            useFiles(c.entries);
+            if (c.selected >= 0)
+                clickEntry(c.selected);
+            typeTexts(c.find, QStringLiteral("cat"));
+            const qsizetype before = desktop.messages.size();
+            clickAndWait("Command5");
+            QTRY_COMPARE(desktop.messages.size(), before + 1);
+            QVERIFY2(desktop.messages.last().text.contains(c.words),
+                     qPrintable(desktop.messages.last().text));
+            QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        }
         QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
         QVERIFY(desktop.messages.last().text.contains(missing));
-        QVERIFY(desktop.messages.last().text.contains(QStringLiteral("no such file or folder")));
+    }
+
+    void aRunGoesOnBesideTheWindowAndStopsBetweenFilesWhenCancelled()
+    {
+        // The worker is held inside file `stopIn` (counting from 1) while the test cancels;
+        // that file is finished, the ones after it are not touched.
+        const struct {
+            int stopIn;
+            bool withEscape; // else with the Replace button, which reads "Cancel"
+            int answer;      // to the completion message: 0 OK, 1 Undo
+        } cases[] = {{1, true, 0}, {3, false, 0}, {2, true, 1}};
+        for (const auto &c : cases) {
+            TempDir dir;
+            const std::vector<std::string> paths = sampleFiles(dir, 5);
+            typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+            clickEntry(0);
+            test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
+            main->watchStatus(&shown, 0);
+            desktop.answers = {c.answer};
+            selectTab(2);
+            const QString captionBefore = button("Command2")->text();
+            WorkerGate gate(RunStep::FileRead, paths[static_cast<std::size_t>(c.stopIn - 1)]);
+
+            QTest::mouseClick(button("Command2"), Qt::LeftButton);
+            QTRY_VERIFY(gate.reached());
+            // The window is free while the worker is held.
+            QVERIFY(main->busy());
+            QCOMPARE(button("Command2")->text(), QStringLiteral("Cancel"));
+            QVERIFY(button("Command2")->isEnabled());
+            for (const char *clashing : {"Command1", "Command4", "Command5", "MenuOpenFileList",
+                                         "MenuSaveFileListAs", "UndoLastReplace"})
+                QVERIFY2(!button(clashing)->isEnabled(), clashing);
+            QVERIFY(button("Command3")->isEnabled());
+            QTRY_COMPARE(shown.values.size(), c.stopIn);
+            if (c.withEscape)
+                QTest::keyClick(main.get(), Qt::Key_Escape);
+            else
+                QTest::mouseClick(button("Command2"), Qt::LeftButton);
+            gate.open();
+            QTRY_VERIFY(!main->busy());
+
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const bool changed = static_cast<int>(i) < c.stopIn && c.answer == 0;
+                QCOMPARE(readBytes(paths[i]),
+                         std::string(changed ? "one cat\r\n" : "one fish\r\n"));
+            }
+            // The files changed before the cancel can be taken back.
+            QVERIFY(!desktop.questions.isEmpty());
+            const auto &offer = desktop.questions.last();
+            QCOMPARE(offer.text,
+                     QStringLiteral("Replacement process cancelled after %1 file(s) had been "
+                                    "changed. %1 replacement(s) made.")
+                         .arg(c.stopIn));
+            QCOMPARE(offer.buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Undo")}));
+            if (c.answer == 1)
+                QVERIFY(desktop.messages.last().text.contains(QStringLiteral("Undo completed")));
+            // What the worker reported reached the window in order, up to the cancel.
+            QStringList expected;
+            QList<double> values;
+            for (int file = 1; file <= c.stopIn; ++file) {
+                expected << QStringLiteral("Loading file into memory...")
+                         << QStringLiteral("Scanning file for instances...")
+                         << QStringLiteral("Finding and replacing instances 0...")
+                         << QStringLiteral("Finding and replacing instances %1...").arg(file)
+                         << QStringLiteral("Saving corrected file(s). Please wait, this may "
+                                           "take a moment...");
+                values << 100.0 / 5 * file;
+            }
+            QCOMPARE(shown.texts, expected << QStringLiteral("Ready."));
+            QCOMPARE(shown.values, values << 0.0);
+            QCOMPARE(button("Command2")->text(), captionBefore);
+            for (const char *command :
+                 {"Command1", "Command4", "Command5", "MenuOpenFileList", "MenuSaveFileListAs"})
+                QVERIFY2(button(command)->isEnabled(), command);
+            QCOMPARE(button("UndoLastReplace")->isEnabled(), c.answer == 0);
+            main->watchStatus(nullptr, 33);
+        }
+    }
+
+    void aPreviewGoesOnBesideTheWindowAndCanBeCancelled()
+    {
+        // Large enough to be read in several windows; the worker is held after the first.
+        TempDir dir;
+        const std::string line = "one fish " + std::string(190, '.') + "\r\n";
+        std::string text;
+        while (text.size() < (10u << 20))
+            text += line;
+        const qsizetype inTheFile = static_cast<qsizetype>(text.size() / line.size());
+        const std::string f = dir.write("big.txt", text);
+        useFiles({QString::fromStdString(f)});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        clickEntry(0);
+        test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
+        main->watchStatus(&shown, 0);
+        const test::ModalWatch watch([](QWidget *modal) { modal->close(); });
+        WorkerGate gate(RunStep::WindowRead);
+
+        QTest::mouseClick(button("Command5"), Qt::LeftButton);
+        QTRY_VERIFY(gate.reached());
+        QVERIFY(main->busy());
+        QVERIFY(!button("Command5")->isEnabled());
+        QCOMPARE(button("Command2")->text(), QStringLiteral("Cancel"));
+        QTest::keyClick(main.get(), Qt::Key_Escape);
+        gate.open();
+        QTRY_VERIFY(!main->busy());
+        // A window would have been opened, and closed by the watch, by now.
+        QVERIFY2(!watch.seen(), "a cancelled preview opens no window");
+        QVERIFY(desktop.messages.isEmpty());
+        QVERIFY(button("Command5")->isEnabled());
+        QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
+        QCOMPARE(readBytes(f), text);
+        QVERIFY(shown.texts.size() > 4);
+        QCOMPARE(shown.texts.mid(0, 3),
+                 (QStringList{QStringLiteral("Loading file into memory..."),
+                              QStringLiteral("Scanning file for instances..."),
+                              QStringLiteral("Finding and replacing instances 0...")}));
+        QCOMPARE(shown.texts.last(), QStringLiteral("Ready."));
+        // Cut short: fewer replacements than the file holds.
+        QCOMPARE(
+            shown.texts[shown.texts.size() - 2],
+            QStringLiteral("Finding and replacing instances %1...").arg(shown.texts.size() - 4));
+        QVERIFY(shown.texts.size() - 4 < inTheFile);
+    }
+
+    void closingTheWindowDuringARunCancelsItAndThenEndsTheProgram()
+    {
+        TempDir dir;
+        const std::vector<std::string> paths = sampleFiles(dir, 4);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        WorkerGate gate(RunStep::FileRead, paths[1]);
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QTRY_VERIFY(gate.reached());
+        main->close();
+        QVERIFY2(main->isVisible(), "the window waits for the file under way");
+        QCOMPARE(desktop.ended, 0);
+        gate.open();
+        QTRY_COMPARE(desktop.ended, 1);
+        QVERIFY(desktop.messages.isEmpty());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            QCOMPARE(readBytes(paths[i]), std::string(i < 2 ? "one cat\r\n" : "one fish\r\n"));
+    }
+
+    void enterPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("effect"); // words of the message, or a dialog's caption
+        QTest::newRow("Replace") << "Command2" << 2 << int(Qt::Key_Return)
+                                 << "text to replace is empty";
+        QTest::newRow("Preview, keypad Enter")
+            << "Command5" << 0 << int(Qt::Key_Enter) << "text to replace is empty";
+        QTest::newRow("Edit File") << "Command4" << 0 << int(Qt::Key_Return) << "No text editor";
+        QTest::newRow("Edit List") << "Command1" << 0 << int(Qt::Key_Return) << "Edit File List";
+        QTest::newRow("Open File List")
+            << "MenuOpenFileList" << 2 << int(Qt::Key_Return) << "Open File List";
+    }
+    void enterPressesTheFocusedButton()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, tab);
+        QFETCH(int, key);
+        QFETCH(QString, effect);
+        useFiles({QStringLiteral("/a.txt")});
+        clickEntry(0);
+        selectTab(tab);
+        QPushButton *pressed = button(name.toLatin1().constData());
+        pressed->setFocus();
+        QString caption;
+        const test::ModalWatch watch([&caption](QWidget *modal) {
+            caption = modal->windowTitle();
+            modal->close();
+        });
+        // Held down, Enter presses once: the autorepeat that follows does nothing.
+        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(pressed, &repeat);
+        QVERIFY(desktop.messages.isEmpty());
+        QVERIFY(!main->busy());
+
+        QTest::keyClick(pressed, Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_VERIFY(!desktop.messages.isEmpty() || watch.seen());
+        QTRY_VERIFY(!main->busy());
+        if (watch.seen()) {
+            QCOMPARE(caption, effect);
+            QVERIFY(desktop.messages.isEmpty());
+        } else {
+            QCOMPARE(desktop.messages.size(), 1);
+            QVERIFY2(desktop.messages.last().text.contains(effect),
+                     qPrintable(desktop.messages.last().text));
+        }
+    }
+
+    void enterOnTheListAndEscapeAtRestPressNothing()
+    {
+        useFiles({QStringLiteral("/a.txt")});
+        clickEntry(0);
+        QListView *list = control<QListView>("List1");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(main.get(), Qt::Key_Escape);
+        QVERIFY(desktop.messages.isEmpty());
+        QVERIFY(desktop.starts.isEmpty());
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(main->isVisible());
+        QCOMPARE(desktop.ended, 0);
     }
 
     void theListCommandsOpenTheirDialogsModally()

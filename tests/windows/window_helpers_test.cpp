@@ -1,7 +1,6 @@
 #include "editor_launch.h"
 #include "engine_link.h"
 #include "folder_browser.h"
-#include "preview_text.h"
 #include "status_display.h"
 #include "twips.h"
 #include "version.h"
@@ -167,66 +166,20 @@ private Q_SLOTS:
         QCOMPARE(texts.replace, std::string("x\ny"));
     }
 
-    void previewShowsLinesAndMarksReplacements_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QList<int>>("starts");
-        QTest::addColumn<int>("length");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<QList<int>>("shownStarts");
-        QTest::addColumn<QList<int>>("shownLengths");
-        QTest::newRow("crlf lines") << QByteArray("one cat\r\ntwo cat\r\n") << QList<int>{4, 13}
-                                    << 3 << "one cat\ntwo cat\n"
-                                    << QList<int>{4, 12} << QList<int>{3, 3};
-        QTest::newRow("lone cr and lf") << QByteArray("a\rb\nc") << QList<int>{4} << 1 << "a\nb\nc"
-                                        << QList<int>{4} << QList<int>{1};
-        QTest::newRow("replacement spanning a break")
-            << QByteArray("x1\r\n2y") << QList<int>{1} << 4 << "x1\n2y" << QList<int>{1}
-            << QList<int>{3};
-        QTest::newRow("characters of two bytes before")
-            << QByteArray("\xc3\xa9\xc3\xa9 cat") << QList<int>{5} << 3
-            << QString::fromUtf8("\xc3\xa9\xc3\xa9 cat") << QList<int>{3} << QList<int>{3};
-        QTest::newRow("no replacement") << QByteArray("plain\r\n") << QList<int>{} << 0 << "plain\n"
-                                        << QList<int>{} << QList<int>{};
-    }
-    void previewShowsLinesAndMarksReplacements()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QList<int>, starts);
-        QFETCH(int, length);
-        QFETCH(QString, shown);
-        QFETCH(QList<int>, shownStarts);
-        QFETCH(QList<int>, shownLengths);
-        std::vector<std::size_t> at;
-        for (int s : starts)
-            at.push_back(static_cast<std::size_t>(s));
-        const ShownPreview preview = shownPreview(std::string_view(bytes.constData(), bytes.size()),
-                                                  at, static_cast<std::size_t>(length));
-        QCOMPARE(preview.text, shown);
-        QCOMPARE(preview.replacements.size(), shownStarts.size());
-        for (int i = 0; i < shownStarts.size(); ++i) {
-            QCOMPARE(preview.replacements[i].start, shownStarts[i]);
-            QCOMPARE(preview.replacements[i].length, shownLengths[i]);
-        }
-    }
-
-    void statusIsPaintedAtMostSoOftenButAlwaysAtTheEnd()
+    void statusDisplayShowsEachReport()
     {
         QLabel line;
         QProgressBar bar;
         StatusDisplay display(&line, &bar);
-        display.paintInterval = 1000000;
-        display.status(Phase::Loading, 0);
-        display.progress(1, 2);
-        display.status(Phase::Replaced, 7);
-        QCOMPARE(line.text(), QString()); // not yet: too soon after the last painting
-        QCOMPARE(display.progressValue(), 50.0);
-        display.status(Phase::Ready, 7);
-        QCOMPARE(line.text(), QStringLiteral("Ready."));
-        QCOMPARE(bar.value(), 50);
-        display.paintInterval = 0;
         display.status(Phase::Replaced, 12);
         QCOMPARE(line.text(), QStringLiteral("Finding and replacing instances 12..."));
+        display.progress(2, 3);
+        QCOMPARE(display.progressValue(), 100.0 / 3 * 2);
+        QCOMPARE(bar.value(), 67);
+        display.progress(0, 3);
+        QCOMPARE(bar.value(), 0);
+        display.status(Phase::Ready, 12);
+        QCOMPARE(line.text(), QStringLiteral("Ready."));
     }
 };
 

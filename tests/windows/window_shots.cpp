@@ -69,11 +69,17 @@ int main(int argc, char *argv[])
     main.context().fileList.select(0);
     save(&main, "tab-file-list");
 
-    test::whenModalOpens([](QWidget *preview) {
-        save(preview, "preview");
-        preview->close();
-    });
-    QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("Command5")), Qt::LeftButton);
+    {
+        const test::ModalWatch watch([](QWidget *preview) {
+            save(preview, "preview");
+            preview->close();
+        });
+        QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("Command5")),
+                          Qt::LeftButton);
+        // The preview works beside the window; its picture is taken once it shows.
+        if (!QTest::qWaitFor([&watch] { return watch.seen(); }, 10000))
+            return 1;
+    }
 
     {
         SelectFiles dialog(main.context(), &main);
