@@ -25,6 +25,25 @@ std::optional<FileFailure> checkedPath(const std::string &path)
     return std::nullopt;
 }
 
+class Counter final : public PassOutput {
+public:
+    void text(std::string_view) override {}
+    void replacement(std::string_view) override {}
+};
+
+StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts, std::string &text,
+                              std::string &window)
+{
+    ReplacingScanner scanner(texts);
+    Counter counter;
+    const StreamResult counted = streamPass(fd, 0, size, scanner, counter, window, StopAsked());
+    if (counted == StreamResult::Done)
+        text.reserve(static_cast<std::size_t>(size) +
+                     static_cast<std::size_t>(scanner.replacements()) *
+                         (texts.replace.size() - texts.find.size()));
+    return counted;
+}
+
 } // namespace
 
 PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
@@ -55,7 +74,6 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         const FileTexts written = fileTexts(texts, lineBreak);
         result.findLength = written.find.size();
         result.replaceLength = written.replace.size();
-        result.text.reserve(static_cast<std::size_t>(id.size));
         if (read == StreamResult::Done && written.find.empty()) {
             // Nothing to find: the text as it is.
             result.text.resize(static_cast<std::size_t>(id.size));
@@ -63,6 +81,14 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
                 read = err ? StreamResult(StreamResult::ReadFailed, err)
                            : StreamResult(StreamResult::Changed);
         } else if (read == StreamResult::Done) {
+            // A longer replacement: the new text's size worked out first, so that it is
+            // made in one piece of memory instead of growing by doubling.
+            if (written.replace.size() > written.find.size())
+                read = reserveForGrowth(file.get(), id.size, written, result.text, window);
+            else
+                result.text.reserve(static_cast<std::size_t>(id.size));
+        }
+        if (read == StreamResult::Done && !written.find.empty()) {
             ReplacingScanner scanner(written);
             TextBuilder builder(result.text, &result.starts);
             ReportingOutput out(builder, observer, result.replacements);

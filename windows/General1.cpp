@@ -335,12 +335,17 @@ void General1::enterWork(Activity activity)
     m_followUp = FollowUp::None;
     m_focusBefore = QApplication::focusWidget();
     m_undoWasOn = m_undoButton->isEnabled();
-    m_replaceButton->setText(QStringLiteral("Cancel"));
+    // An undo, once begun, is finished: nothing cancels it.
+    const bool cancellable = activity != Activity::Undoing;
+    if (cancellable)
+        m_replaceButton->setText(QStringLiteral("Cancel"));
+    else
+        m_replaceButton->setEnabled(false);
     for (QPushButton *clashing : {m_previewButton, m_editFileButton, m_editListButton,
                                   m_openListButton, m_saveListButton, m_undoButton})
         clashing->setEnabled(false);
     m_focusMovedTo = QApplication::focusWidget();
-    m_escape->setEnabled(true);
+    m_escape->setEnabled(cancellable);
 }
 
 void General1::leaveWork(bool undoable)
@@ -348,6 +353,7 @@ void General1::leaveWork(bool undoable)
     m_activity = Activity::Idle;
     m_escape->setEnabled(false);
     m_replaceButton->setText(m_replaceCaption);
+    m_replaceButton->setEnabled(true);
     m_previewButton->setEnabled(m_entrySelected);
     m_editFileButton->setEnabled(m_entrySelected);
     for (QPushButton *command : {m_editListButton, m_openListButton, m_saveListButton})
@@ -397,10 +403,11 @@ void General1::onRunFinished(const RunOutcome &outcome)
 {
     if (m_closing)
         return; // the program ends; nothing is asked or said over a closed window
-    if (outcome.kind == RunOutcome::Kind::NoUndoRoom) {
+    if (outcome.kind == RunOutcome::Kind::NoUndoRoom ||
+        outcome.kind == RunOutcome::Kind::UndoUnavailable) {
         // Asked before anything changes; the run starts again once this one has ended.
         if (m_context.desktop.ask(this, QMessageBox::Warning, Messages::title(),
-                                  Messages::noUndoRoomQuestion(outcome),
+                                  Messages::noUndoQuestion(outcome),
                                   {tr("Replace without undo"), tr("Cancel")}, 1, 1) == 0)
             m_followUp = FollowUp::RunWithoutUndo;
         return;
@@ -443,14 +450,34 @@ void General1::onRunEnded(RunRequest request, bool undoable)
 
 void General1::onUndoClicked()
 {
-    const UndoOutcome outcome = undoLastRun(m_context.undoFolder);
+    if (busy())
+        return;
+    // Beside the window as well: putting back many large files takes a while.
+    enterWork(Activity::Undoing);
+    auto outcome = std::make_shared<UndoOutcome>();
+    auto undoable = std::make_shared<bool>(false);
+    m_work->start(
+        [folder = m_context.undoFolder, outcome, undoable](RunObserver &, const CancelToken &) {
+            *outcome = undoLastRun(folder);
+            *undoable = canUndo(folder);
+        },
+        nullptr, [this, outcome, undoable] { onUndoEnded(*outcome, *undoable); });
+}
+
+void General1::onUndoEnded(const UndoOutcome &outcome, bool undoable)
+{
+    leaveWork(undoable);
+    if (m_closing) {
+        onUnload();
+        return;
+    }
     if (outcome.recovered)
         m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
                                   Messages::recovery(*outcome.recovered));
     m_context.desktop.message(
         this, outcome.failures.empty() ? QMessageBox::Information : QMessageBox::Warning,
         Messages::title(), Messages::undoOutcome(outcome));
-    refreshUndo();
+    Q_EMIT workEnded();
 }
 
 void General1::refreshUndo()

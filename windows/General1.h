@@ -1,6 +1,7 @@
 #pragma once
 
 #include "replacement_run.h"
+#include "undo.h"
 #include "window_context.h"
 
 #include <QPointer>
@@ -71,8 +72,9 @@ private:
     void onSaveListClicked();
     void onTextFieldFocusChanged(QPlainTextEdit *field, bool focused);
     void onUndoClicked();
+    void onUndoEnded(const UndoOutcome &outcome, bool undoable);
 
-    enum class Activity { Idle, Replacing, Previewing };
+    enum class Activity { Idle, Replacing, Previewing, Undoing };
     enum class FollowUp { None, RunWithoutUndo, Undo };
     // The commands that would clash with the work are off, and Replace reads "Cancel".
     void enterWork(Activity activity);

@@ -187,8 +187,12 @@ QString Messages::runOutcome(const RunOutcome &outcome)
     return message;
 }
 
-QString Messages::noUndoRoomQuestion(const RunOutcome &outcome)
+QString Messages::noUndoQuestion(const RunOutcome &outcome)
 {
+    if (outcome.kind == RunOutcome::Kind::UndoUnavailable)
+        return tr("The undo data cannot be kept in %1: %2, so this run could not be undone. "
+                  "Replace anyway, without undo?")
+            .arg(shownPath(outcome.undoFolder), errorWords(outcome.undoError));
     return tr("The undo data for this run may need %1 MB, but only %2 MB are free where it is "
               "kept, so this run could not be undone. Replace anyway, without undo?")
         .arg(megabytes(outcome.undoBytesNeeded), megabytes(outcome.undoBytesFree));

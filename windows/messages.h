@@ -24,8 +24,8 @@ public:
     static QString failureList(const std::vector<FileFailure> &failures);
     // The message that ends a run.
     static QString runOutcome(const RunOutcome &outcome);
-    // The question asked when the undo data would not fit.
-    static QString noUndoRoomQuestion(const RunOutcome &outcome);
+    // The question asked when the undo data would not fit, or cannot be kept at all.
+    static QString noUndoQuestion(const RunOutcome &outcome);
     static QString undoOutcome(const UndoOutcome &outcome);
     // What the start found of a run or an undo cut short, and what it did.
     static QString recovery(const RecoveryReport &report);

@@ -54,10 +54,12 @@ TEST(Fuzz, RunsAgreeWithTheReferenceAndUndoPutsEverythingBack)
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 random(seed);
         const std::string &alphabet = alphabets[random() % 5];
-        // A long search text goes with small files only: the reference search is quadratic.
+        // A long search or replacement text goes with small files only: the reference search
+        // is quadratic, and a long replacement of a dense short text would fill the disk.
         const bool longFind = random() % 8 == 0;
+        const bool longReplace = random() % 8 == 0;
         ExchangeTexts texts{randomPiece(random, alphabet, longFind),
-                            randomPiece(random, alphabet, random() % 8 == 0)};
+                            randomPiece(random, alphabet, longReplace)};
         if (random() % 4 == 0)
             texts.replace.clear();
         TempDir dir;
@@ -66,7 +68,8 @@ TEST(Fuzz, RunsAgreeWithTheReferenceAndUndoPutsEverythingBack)
         std::vector<std::string> expected;
         const std::size_t files = 1 + random() % 6;
         for (std::size_t i = 0; i < files; ++i) {
-            const std::size_t size = longFind ? random() % 200000 : randomSize(random);
+            const std::size_t size =
+                longFind || longReplace ? random() % 200000 : randomSize(random);
             std::string text = test::randomText(random, size, alphabet);
             // Plant a few occurrences, so sparse texts have some.
             for (int k = 0; k < 3 && text.size() > texts.find.size() * 2; ++k)

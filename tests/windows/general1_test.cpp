@@ -576,6 +576,62 @@ private Q_SLOTS:
         }
     }
 
+    void undoLastReplaceTakesTheLastRunBack()
+    {
+        QVERIFY2(!button("UndoLastReplace")->isEnabled(), "nothing to undo yet");
+        QCOMPARE(button("UndoLastReplace")->text(), QStringLiteral("&Undo Last Replace"));
+        TempDir dir;
+        const std::vector<std::string> paths = sampleFiles(dir, 2);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        selectTab(2);
+        clickAndWait("Command2");
+        QCOMPARE(readBytes(paths[0]), std::string("one cat\r\n"));
+        QVERIFY(button("UndoLastReplace")->isEnabled());
+        // Its own access key: no other control of the window answers to Alt+U.
+        const QKeySequence altU(Qt::ALT | Qt::Key_U);
+        QCOMPARE(QKeySequence::mnemonic(button("UndoLastReplace")->text()), altU);
+        for (const QAbstractButton *other : main->findChildren<QAbstractButton *>()) {
+            if (other != button("UndoLastReplace"))
+                QVERIFY2(QKeySequence::mnemonic(other->text()) != altU, qPrintable(other->text()));
+        }
+        QTest::mouseClick(button("UndoLastReplace"), Qt::LeftButton);
+        QTRY_VERIFY(!main->busy());
+        for (const std::string &path : paths)
+            QCOMPARE(readBytes(path), std::string("one fish\r\n"));
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("Undo completed. 2 file(s) restored."));
+        QVERIFY2(!button("UndoLastReplace")->isEnabled(), "the run is undone");
+        // Even after the program is started anew, as the data lives on the disk.
+        clickAndWait("Command2");
+        main.reset();
+        main = std::make_unique<General1>(desktop);
+        main->show();
+        QTRY_VERIFY(button("UndoLastReplace")->isEnabled());
+    }
+
+    void aRunWhoseUndoDataCannotBeKeptAsksFirst()
+    {
+        for (const int answer : {1, 0}) { // Cancel, then Replace without undo
+            TempDir dir;
+            const std::vector<std::string> paths = sampleFiles(dir, 2);
+            context().undoFolder = dir.write("not-a-folder", "") + "/undo";
+            typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+            desktop.answers = {answer};
+            selectTab(2);
+            clickAndWait("Command2");
+            const auto &question = desktop.questions.first();
+            QVERIFY(question.text.contains(QStringLiteral("Replace anyway, without undo?")));
+            QCOMPARE(question.buttons, (QStringList{QStringLiteral("Replace without undo"),
+                                                    QStringLiteral("Cancel")}));
+            QCOMPARE(question.defaultButton, 1);
+            for (const std::string &path : paths)
+                QCOMPARE(readBytes(path),
+                         std::string(answer == 0 ? "one cat\r\n" : "one fish\r\n"));
+            QVERIFY(!button("UndoLastReplace")->isEnabled());
+            desktop.questions.clear();
+        }
+    }
+
     void aPreviewGoesOnBesideTheWindowAndCanBeCancelled()
     {
         // Large enough to be read in several windows; the worker is held after the first.
