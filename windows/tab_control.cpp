@@ -1,6 +1,10 @@
 #include "tab_control.h"
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QPainter>
+#include <QShortcut>
+#include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
 
 namespace qvext {
@@ -22,6 +26,15 @@ protected:
         return {base + extra, rowHeight};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+    void initStyleOption(QStyleOptionTab *option, int tabIndex) const override
+    {
+        QTabBar::initStyleOption(option, tabIndex);
+        // The style marks the focused tab only once the focus has moved by keyboard; the row
+        // has the focus when the window opens, and a keyboard user must see that at once.
+        if (hasFocus() && tabIndex == currentIndex())
+            option->state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+    }
 };
 
 } // namespace
@@ -45,12 +58,34 @@ TabControl::TabControl(const QStringList &captions, int rowHeight, QWidget *pare
         m_pages.append(page);
     }
     m_bar->raise();
+    followWindowColours();
     show(m_bar->currentIndex());
     connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
         const int previous = m_shown;
         show(index);
         Q_EMIT tabSelected(previous);
     });
+    const auto addShortcut = [this](const QKeySequence &keys, int step) {
+        new QShortcut(keys, this, this, [this, step] { stepTab(step); });
+    };
+    // Ctrl+Shift+Tab also stands for the Backtab key some keyboards send for it.
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+void TabControl::stepTab(int step)
+{
+    const int tabs = m_bar->count();
+    if (tabs == 0)
+        return;
+    const QWidget *page = m_pages.value(m_shown);
+    const bool focusOnPage = page && page->isAncestorOf(QApplication::focusWidget());
+    m_bar->setCurrentIndex(((m_bar->currentIndex() + step) % tabs + tabs) % tabs);
+    // The control that had the focus is hidden now; the row shows where the user is.
+    if (focusOnPage)
+        m_bar->setFocus(Qt::ShortcutFocusReason);
 }
 
 QWidget *TabControl::page(int index) const
@@ -65,6 +100,24 @@ void TabControl::show(int index)
     m_shown = index;
 }
 
+void TabControl::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        followWindowColours();
+}
+
+void TabControl::followWindowColours()
+{
+    // The style draws tabs and the frame in button colours; in the window's colours instead,
+    // the tab control reads the same as the window: a window that fixes its background and
+    // text colours gets tabs, and controls on the pages, in those colours in any theme.
+    QPalette colours = m_bar->palette();
+    colours.setColor(QPalette::Button, palette().color(QPalette::Window));
+    colours.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
+    m_bar->setPalette(colours);
+}
+
 void TabControl::resizeEvent(QResizeEvent *)
 {
     m_bar->setGeometry(0, 0, width(), m_rowHeight);
@@ -77,6 +130,7 @@ void TabControl::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QStyleOptionTabWidgetFrame frame;
     frame.initFrom(this);
+    frame.palette.setColor(QPalette::Button, frame.palette.color(QPalette::Window));
     frame.rect = rect().adjusted(0, m_rowHeight - 1, 0, 0);
     frame.shape = QTabBar::RoundedNorth;
     frame.tabBarSize = m_bar->size();

@@ -32,6 +32,7 @@ struct WindowContext {
     QString filePattern;     // the pattern last applied in the Edit File List dialog
     InstructionsGuide guide; // the guided walk, moved on by the windows
     std::string undoFolder = defaultUndoFolder(); // where runs keep what undo needs
+    std::function<void(const QString &)> showStatus;
 };
 
 } // namespace qvext

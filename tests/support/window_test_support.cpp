@@ -1,5 +1,8 @@
 #include "window_test_support.h"
 
+#include "folder_browser.h"
+#include "folder_paths.h"
+
 #include <QFile>
 
 #include <QApplication>
@@ -58,9 +61,9 @@ int RecordingDesktop::ask(QWidget *, QMessageBox::Icon icon, const QString &titl
     return answers.isEmpty() ? defaultButton : answers.takeFirst();
 }
 
-bool RecordingDesktop::startProgram(const QString &program, const QStringList &arguments)
+bool RecordingDesktop::startProgram(const QString &program, const QByteArrayList &arguments)
 {
-    starts.append({program, arguments});
+    starts.append({program, pathTexts(arguments), arguments});
     return startsSucceed;
 }
 
@@ -143,6 +146,78 @@ QStringList shownTexts(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text().trimmed();
     return texts;
+}
+
+bool arrowTo(QListWidget *list, const QString &text)
+{
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int step = 0; step < list->count(); ++step) {
+        if (list->currentItem() && list->currentItem()->text().trimmed() == text)
+            return true;
+        QTest::keyClick(list, Qt::Key_Down);
+    }
+    return false;
+}
+
+void checkFolderKeys(QDialog *dialog, const QString &sub)
+{
+    auto *folders = child<DirectoryList>(dialog, "Dir1");
+    const QByteArray start = folders->path();
+    const QByteArray inside = joinPath(start, QFile::encodeName(sub));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } opening[] = {{Qt::Key_Return, Qt::NoModifier},
+                   {Qt::Key_Enter, Qt::KeypadModifier},
+                   {Qt::Key_Space, Qt::NoModifier},
+                   {Qt::Key_Right, Qt::NoModifier}},
+      goingUp[] = {{Qt::Key_Backspace, Qt::NoModifier}, {Qt::Key_Left, Qt::NoModifier}};
+    const int result = dialog->result();
+    QVERIFY(arrowTo(folders, sub));
+    for (int i = 0; i < 4; ++i) {
+        const auto open = opening[i];
+        const auto up = goingUp[i % 2];
+        QTest::keyClick(folders, open.key, open.modifiers);
+        QCOMPARE(folders->path(), inside);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->result(), result);
+        QTest::keyClick(folders, up.key, up.modifiers);
+        QCOMPARE(folders->path(), start);
+        QVERIFY(folders->currentItem());
+        QCOMPARE(folders->currentItem()->text().trimmed(), sub); // where the user was
+        QVERIFY(dialog->isVisible());
+    }
+    // On the folder shown, Enter has nothing to open and still presses no button.
+    QVERIFY(arrowTo(folders, QFile::decodeName(lastName(start))));
+    QTest::keyClick(folders, Qt::Key_Return);
+    QCOMPARE(folders->path(), start);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->result(), result);
+}
+
+QPalette darkPalette()
+{
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    const QColor text(230, 230, 230);
+    QPalette dark(window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(80, 160, 240));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    return dark;
 }
 
 WindowTest::WindowTest(QList<SampleFile> samples)

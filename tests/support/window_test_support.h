@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -44,14 +45,15 @@ public:
     };
     struct Start {
         QString program;
-        QStringList arguments;
+        QStringList arguments;        // as text, for reading
+        QByteArrayList argumentBytes; // as handed over
     };
 
     void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                  const QString &text) override;
     int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
             const QStringList &buttons, int defaultButton, int escapeButton) override;
-    bool startProgram(const QString &program, const QStringList &arguments) override;
+    bool startProgram(const QString &program, const QByteArrayList &arguments) override;
     QString findProgram(const QString &name) override { return programs.value(name); }
     void endProgram() override { ++ended; }
 
@@ -124,6 +126,19 @@ void clickRow(QListView *view, int row);
 
 // The texts a list shows, without the indentation of folder levels.
 QStringList shownTexts(const QListWidget *list);
+
+// A dark colour scheme as desktops offer it: light text on dark windows and fields.
+QPalette darkPalette();
+
+// Moves the highlight of a list with the arrow keys, as a keyboard user does, to the row
+// showing text (without indentation); false when no row shows it.
+bool arrowTo(QListWidget *list, const QString &text);
+
+// Drives a dialog's folder list (Dir1) by keyboard alone, from the folder it shows to its
+// subfolder sub and back, with every key that opens a folder (Enter, keypad Enter, Space,
+// Right) and every key that goes up (Backspace, Left). Checks that each opens what it should,
+// that going up highlights the folder left, and that the dialog stays open throughout.
+void checkFolderKeys(QDialog *dialog, const QString &sub);
 
 // What every window test starts from, afresh for each test function: a recording desktop,
 // an empty working folder (where the folder browsers open) with the sample files given at

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -97,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(shownNames("File1"),
                  (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("INDEX.HTM"),
                               QStringLiteral("notes.txt")}));
-        QCOMPARE(control<DirectoryList>("Dir1")->path(), here());
+        QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(here()));
         QVERIFY(shownNames("Dir1").contains(QStringLiteral("sub")));
         QCOMPARE(control<QComboBox>("Drive1")->currentData().toString(),
                  QStorageInfo(here()).rootPath());
@@ -132,7 +133,8 @@ private Q_SLOTS:
         open();
         clickName(QStringLiteral("notes.txt"));
         doubleClickFolder(QStringLiteral("sub"));
-        QCOMPARE(control<DirectoryList>("Dir1")->path(), inHere(QStringLiteral("sub")));
+        QCOMPARE(control<DirectoryList>("Dir1")->path(),
+                 QFile::encodeName(inHere(QStringLiteral("sub"))));
         QCOMPARE(shownNames("File1"), QStringList{QStringLiteral("page.html")});
         QVERIFY(button("AddBtn")->isEnabled());
         QTest::mouseClick(button("AddBtn"), Qt::LeftButton); // no name selected in the new folder
@@ -219,7 +221,7 @@ private Q_SLOTS:
         open();
         QDir(here()).rename(QStringLiteral("sub"), QStringLiteral("moved"));
         doubleClickFolder(QStringLiteral("sub"));
-        QCOMPARE(control<DirectoryList>("Dir1")->path(), here());
+        QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(here()));
         QCOMPARE(desktop.messages.size(), 1);
         QCOMPARE(desktop.messages[0].text,
                  QStringLiteral("The folder %1 cannot be read: it does not exist.")

@@ -1,12 +1,14 @@
 #include "editor_launch.h"
 #include "engine_link.h"
 #include "folder_browser.h"
+#include "folder_paths.h"
 #include "preview_text.h"
 #include "status_display.h"
 #include "twips.h"
 #include "version.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -66,30 +68,25 @@ private Q_SLOTS:
 
     void pathsAreJoinedWithOneSeparator_data()
     {
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("path");
-        QTest::newRow("root") << "/"
-                              << "default.lst"
-                              << "/default.lst";
-        QTest::newRow("three characters are no root") << "/ab"
-                                                      << "x.txt"
-                                                      << "/ab/x.txt";
-        QTest::newRow("folder") << "/home/u/lists"
-                                << "a.lst"
-                                << "/home/u/lists/a.lst";
-        QTest::newRow("folder ending in a separator") << "/home/u/"
-                                                      << "a"
-                                                      << "/home/u/a";
-        QTest::newRow("empty name") << "/tmp"
-                                    << ""
-                                    << "/tmp/";
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("path");
+        const auto row = [](const char *name, const char *folder, const char *file,
+                            const char *path) {
+            QTest::newRow(name) << QByteArray(folder) << QByteArray(file) << QByteArray(path);
+        };
+        row("root", "/", "default.lst", "/default.lst");
+        row("three characters are no root", "/ab", "x.txt", "/ab/x.txt");
+        row("folder", "/home/u/lists", "a.lst", "/home/u/lists/a.lst");
+        row("folder ending in a separator", "/home/u/", "a", "/home/u/a");
+        row("empty name", "/tmp", "", "/tmp/");
+        row("bytes that are not UTF-8", "/caf\xe9", "\xff.lst", "/caf\xe9/\xff.lst");
     }
     void pathsAreJoinedWithOneSeparator()
     {
-        QFETCH(QString, folder);
-        QFETCH(QString, name);
-        QFETCH(QString, path);
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, path);
         QCOMPARE(joinPath(folder, name), path);
     }
 
@@ -114,9 +111,14 @@ private Q_SLOTS:
         found[QStringLiteral("kate")] = QStringLiteral("/bin/kate");
         const auto launch = editorLaunch(QString(), finder);
         QCOMPARE(launch->program, QStringLiteral("/bin/kate"));
-        QCOMPARE(launch->arguments, QStringList());
+        QCOMPARE(launch->arguments, QByteArrayList());
         QCOMPARE(editorLaunch(QStringLiteral("rel/a.txt"), finder)->arguments,
-                 QStringList{QDir::currentPath() + QStringLiteral("/rel/a.txt")});
+                 QByteArrayList{QFile::encodeName(QDir::currentPath()) + "/rel/a.txt"});
+        // The bytes of a name that is not UTF-8 reach the editor unchanged.
+        QCOMPARE(editorLaunch(QByteArray("/lists/caf\xe9.txt"), finder)->arguments,
+                 QByteArrayList{"/lists/caf\xe9.txt"});
+        QCOMPARE(editorLaunch(QByteArray("caf\xe9.txt"), finder)->arguments,
+                 QByteArrayList{QFile::encodeName(QDir::currentPath()) + "/caf\xe9.txt"});
     }
 
     void twipsFollowTheScreensResolution()
