@@ -1,5 +1,6 @@
 #include "window_test_support.h"
 
+#include "SplashScreen.h"
 #include "folder_browser.h"
 #include "folder_paths.h"
 
@@ -8,6 +9,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFrame>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -15,6 +19,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <sys/stat.h>
 
 namespace qvext::test {
 
@@ -37,8 +42,9 @@ WorkingFolder::~WorkingFolder()
 
 std::string WorkingFolder::write(const std::string &name, const std::string &bytes)
 {
-    QDir(QString::fromStdString(m_files.path()))
-        .mkpath(QFileInfo(QString::fromStdString(name)).path());
+    // Folder by folder as bytes: a folder's name need not be UTF-8 either.
+    for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+        ::mkdir(m_files.file(name.substr(0, cut)).c_str(), 0777);
     return m_files.write(name, bytes);
 }
 
@@ -194,6 +200,57 @@ void checkFolderKeys(QDialog *dialog, const QString &sub)
     QCOMPARE(folders->path(), start);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->result(), result);
+}
+
+QRect inkInside(QFrame *box)
+{
+    const QImage picture = box->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const QRect inside(box->contentsRect().topLeft() * scale, box->contentsRect().size() * scale);
+    QHash<QRgb, int> seen;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++seen[picture.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > most) {
+            background = it.key();
+            most = it.value();
+        }
+    }
+    QRect ink;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (std::abs(qGray(picture.pixel(x, y)) - qGray(background)) > 48)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink.translated(-inside.topLeft());
+}
+
+void checkCountdownDigits(SplashScreen &splash)
+{
+    auto *box = child<QLabel>(&splash, "CountDown");
+    for (const QString &digit : {QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}) {
+        QCOMPARE(box->text(), digit);
+        const QRect inside(QPoint(0, 0), box->contentsRect().size() * box->devicePixelRatioF());
+        const QRect ink = inkInside(box);
+        QVERIFY2(!ink.isEmpty(), "no digit drawn");
+        QVERIFY2(inside.adjusted(1, 1, -1, -1).contains(ink),
+                 qPrintable(QStringLiteral("%1 drawn at %2,%3 %4x%5 in a box of %6x%7")
+                                .arg(digit)
+                                .arg(ink.x())
+                                .arg(ink.y())
+                                .arg(ink.width())
+                                .arg(ink.height())
+                                .arg(inside.width())
+                                .arg(inside.height())));
+        QVERIFY2(ink.height() * 2 >= inside.height(), "the digit is too small to read");
+        if (digit != QLatin1String("1"))
+            splash.onTick();
+    }
 }
 
 QPalette darkPalette()

@@ -17,12 +17,17 @@
 #include <functional>
 #include <memory>
 
+class QFrame;
 class QLabel;
 class QListView;
 class QListWidget;
 class QProgressBar;
 class QTabBar;
 class QWidget;
+
+namespace qvext {
+class SplashScreen;
+}
 
 namespace qvext::test {
 
@@ -133,6 +138,14 @@ QPalette darkPalette();
 // Moves the highlight of a list with the arrow keys, as a keyboard user does, to the row
 // showing text (without indentation); false when no row shows it.
 bool arrowTo(QListWidget *list, const QString &text);
+
+// What a framed box (a label with a border) draws inside its frame, in device pixels of its
+// picture: the bounds of every pixel that is not the box's background.
+QRect inkInside(QFrame *box);
+
+// Counts the splash down from 3 to 1 and checks that each digit is drawn whole in its box,
+// clear of the frame on every side, and big enough to read.
+void checkCountdownDigits(SplashScreen &splash);
 
 // Drives a dialog's folder list (Dir1) by keyboard alone, from the folder it shows to its
 // subfolder sub and back, with every key that opens a folder (Enter, keypad Enter, Space,

@@ -147,6 +147,29 @@ private Q_SLOTS:
                  screen.y() + qRound(screen.height() / 2.0 - 100 - 275 * pixelsPerTwip));
     }
 
+    void aWindowIsCentredAgainByItsFrameOnceItHasOne()
+    {
+        QWidget window;
+        window.setFixedSize(300, 200);
+        centreWindow(&window, 175); // before it is shown, so before it has a frame
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (window.frameGeometry() == window.geometry())
+            QSKIP("this platform gives windows no frame");
+        const QRect screen = window.screen()->geometry();
+        const double pixelsPerTwip = window.screen()->logicalDotsPerInchY() / 1440;
+        const QSize outer = window.frameGeometry().size();
+        QTRY_COMPARE(window.frameGeometry().topLeft(),
+                     QPoint(screen.x() + qRound(screen.width() / 2.0 - outer.width() / 2.0),
+                            screen.y() + qRound(screen.height() / 2.0 - outer.height() / 2.0 -
+                                                175 * pixelsPerTwip)));
+        // Once placed by its frame, the window stays where the user moves it.
+        window.move(window.pos() + QPoint(30, 20));
+        const QPoint moved = window.frameGeometry().topLeft();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.frameGeometry().topLeft(), moved);
+    }
+
     void versionTextHasNoBlanks()
     {
         QCOMPARE(lrstr(1), QStringLiteral("1"));
