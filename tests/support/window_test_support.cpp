@@ -277,6 +277,21 @@ QPalette darkPalette()
     return dark;
 }
 
+QPalette lightPalette()
+{
+    QPalette light(QColor(239, 239, 239));
+    for (const QPalette::ColorRole text :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        light.setColor(text, Qt::black);
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    light.setColor(QPalette::Button, QColor(239, 239, 239));
+    light.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    return light;
+}
+
 WindowTest::WindowTest(QList<SampleFile> samples)
     : m_samples(std::move(samples))
 {

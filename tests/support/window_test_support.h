@@ -134,6 +134,8 @@ QStringList shownTexts(const QListWidget *list);
 
 // A dark colour scheme as desktops offer it: light text on dark windows and fields.
 QPalette darkPalette();
+// The light scheme, as explicitly chosen colours: dark text on light windows and fields.
+QPalette lightPalette();
 
 // Moves the highlight of a list with the arrow keys, as a keyboard user does, to the row
 // showing text (without indentation); false when no row shows it.

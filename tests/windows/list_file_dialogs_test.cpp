@@ -167,7 +167,8 @@ private Q_SLOTS:
         QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, a);
         QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, a);
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(desktop.questions.last().text,
+        QCOMPARE(desktop.questions.size(), 1);
+        QCOMPARE(desktop.questions[0].text,
                  QStringLiteral("Replace the existing list file a.lst?"));
         QCOMPARE(readBytes(fileHere("a.lst")), std::string("/new\r\n"));
     }
@@ -415,7 +416,8 @@ private Q_SLOTS:
         const QPoint at = placeOf(QStringLiteral("caf\\xE9.lst"));
         QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, at);
-        QCOMPARE(desktop.questions.last().text,
+        QCOMPARE(desktop.questions.size(), 1);
+        QCOMPARE(desktop.questions[0].text,
                  QStringLiteral("Replace the existing list file caf\\xE9.lst?"));
         QCOMPARE(readBytes(fileHere("caf\xe9.lst")),
                  std::string("/data/caf\xe9.txt\r\n/data/\xff\r\n"));

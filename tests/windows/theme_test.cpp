@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QStyle>
 #include <QTest>
 
 using namespace qvext;
@@ -193,11 +192,13 @@ private Q_SLOTS:
         QList<QColor> dark;
         for (QWidget *control : QList<QWidget *>{guide, status, title})
             dark << control->palette().color(control->foregroundRole()) << shownBehind(control);
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        QApplication::setPalette(test::lightPalette());
+        QCoreApplication::processEvents(); // the windows learn of the change by posted events
         QList<QColor> light;
         for (QWidget *control : QList<QWidget *>{guide, status, title})
             light << control->palette().color(control->foregroundRole()) << shownBehind(control);
         QApplication::setPalette(test::darkPalette());
+        QCoreApplication::processEvents();
         QCOMPARE(light, dark);
     }
 
