@@ -248,10 +248,25 @@ void showFocusFrame(QAbstractScrollArea *view)
 void setBackground(QWidget *control, const QColor &colour, QPalette::ColorRole role)
 {
     QPalette colours = control->palette();
-    colours.setColor(role, colour);
-    const QPalette::ColorRole text = textRoleOn(role);
-    if (text != QPalette::NoRole && !setOnItself(control, text))
-        colours.setColor(text, readableTextOn(colour));
+    const auto fix = [&](QPalette::ColorRole background) {
+        colours.setColor(background, colour);
+        const QPalette::ColorRole text = textRoleOn(background);
+        if (text == QPalette::NoRole || setOnItself(control, text))
+            return;
+        const QColor readable = readableTextOn(colour);
+        colours.setColor(text, readable);
+        // Halfway to the background, so what is switched off still looks it.
+        colours.setColor(QPalette::Disabled, text,
+                         QColor((readable.red() + colour.red()) / 2,
+                                (readable.green() + colour.green()) / 2,
+                                (readable.blue() + colour.blue()) / 2));
+    };
+    fix(role);
+    // The style draws tabs, scroll bars and buttons in button colours, some of their marks
+    // in the window's text colour: they take the window's colour too, so that every mark
+    // lies on a colour fixed with it.
+    if (role == QPalette::Window && !setOnItself(control, QPalette::Button))
+        fix(QPalette::Button);
     control->setPalette(colours);
     if (role == QPalette::Window)
         control->setAutoFillBackground(true);

@@ -80,7 +80,8 @@ void showFocusFrame(QAbstractScrollArea *view);
 // and a fixed text colour brings its own background where the theme would choose it.
 
 // Fills the control's background (or a text field's, with QPalette::Base) with colour, and
-// gives its text the readable colour on it unless the control has its own text colour.
+// gives its text the readable colour on it unless the control has its own text colour. A
+// window's background colour is its buttons' (tabs', scroll bars') face colour too.
 void setBackground(QWidget *control, const QColor &colour,
                    QPalette::ColorRole role = QPalette::Window);
 // Colours the control's text. When the background under it is the theme's, that background

@@ -58,7 +58,6 @@ TabControl::TabControl(const QStringList &captions, int rowHeight, QWidget *pare
         m_pages.append(page);
     }
     m_bar->raise();
-    followWindowColours();
     show(m_bar->currentIndex());
     connect(m_bar, &QTabBar::currentChanged, this, [this](int index) {
         const int previous = m_shown;
@@ -100,24 +99,6 @@ void TabControl::show(int index)
     m_shown = index;
 }
 
-void TabControl::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        followWindowColours();
-}
-
-void TabControl::followWindowColours()
-{
-    // The style draws tabs and the frame in button colours; in the window's colours instead,
-    // the tab control reads the same as the window: a window that fixes its background and
-    // text colours gets tabs, and controls on the pages, in those colours in any theme.
-    QPalette colours = m_bar->palette();
-    colours.setColor(QPalette::Button, palette().color(QPalette::Window));
-    colours.setColor(QPalette::ButtonText, palette().color(QPalette::WindowText));
-    m_bar->setPalette(colours);
-}
-
 void TabControl::resizeEvent(QResizeEvent *)
 {
     m_bar->setGeometry(0, 0, width(), m_rowHeight);
@@ -130,7 +111,6 @@ void TabControl::paintEvent(QPaintEvent *)
     QPainter painter(this);
     QStyleOptionTabWidgetFrame frame;
     frame.initFrom(this);
-    frame.palette.setColor(QPalette::Button, frame.palette.color(QPalette::Window));
     frame.rect = rect().adjusted(0, m_rowHeight - 1, 0, 0);
     frame.shape = QTabBar::RoundedNorth;
     frame.tabBarSize = m_bar->size();

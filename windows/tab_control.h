@@ -27,14 +27,12 @@ Q_SIGNALS:
     void tabSelected(int previousTab);
 
 protected:
-    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void show(int index);
     void stepTab(int step);
-    void followWindowColours();
 
     QTabBar *m_bar;
     QList<QWidget *> m_pages;

@@ -138,6 +138,15 @@ private Q_SLOTS:
         QCOMPARE(control->palette().color(backgroundRole), background);
         QCOMPARE(control->palette().color(textRole), text);
         QVERIFY(contrastRatio(background, text) >= 4.5);
+        // Switched off, the text is fainter than when on, yet still seen.
+        const QColor off = control->palette().color(QPalette::Disabled, textRole);
+        QVERIFY(contrastRatio(background, off) < contrastRatio(background, text));
+        QVERIFY(contrastRatio(background, off) > 1.5);
+        // Marks the style draws in the window's text colour on buttons and scroll bars read.
+        if (backgroundRole == QPalette::Window) {
+            QCOMPARE(control->palette().color(QPalette::Button), background);
+            QCOMPARE(control->palette().color(QPalette::ButtonText), text);
+        }
         // A text colour fixed first is kept.
         auto *coloured = new QLabel(&window);
         setTextColour(coloured, Qt::red, textRole);
