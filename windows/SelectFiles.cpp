@@ -91,6 +91,12 @@ void SelectFiles::onLoad()
     m_workingList.copyFrom(m_context.fileList);
 }
 
+void SelectFiles::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    showFocusFromTheStart(this);
+}
+
 void SelectFiles::done(int result)
 {
     onUnload();

@@ -240,6 +240,11 @@ void chainFocus(const QList<QWidget *> &order)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+void showFocusFromTheStart(QWidget *window)
+{
+    window->setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void showFocusFrame(QAbstractScrollArea *view)
 {
     view->installEventFilter(new FocusFrame(view));
@@ -267,6 +272,13 @@ void setBackground(QWidget *control, const QColor &colour, QPalette::ColorRole r
     // lies on a colour fixed with it.
     if (role == QPalette::Window && !setOnItself(control, QPalette::Button))
         fix(QPalette::Button);
+    // Sunken and raised edges, shaded from the colour as the style shades a theme's window.
+    if (role == QPalette::Window) {
+        const QPalette shades(colour);
+        for (const QPalette::ColorRole edge :
+             {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+            colours.setColor(edge, shades.color(edge));
+    }
     control->setPalette(colours);
     if (role == QPalette::Window)
         control->setAutoFillBackground(true);

@@ -71,6 +71,10 @@ void elideRowsInTheMiddle(QAbstractItemView *view);
 // Tab moves through the controls in this order, first to last.
 void chainFocus(const QList<QWidget *> &order);
 
+// The style shows which control has the focus only once the user has moved it by keyboard;
+// a dialog that opens with its focus on a control shows it from the start.
+void showFocusFromTheStart(QWidget *window);
+
 // Draws a frame in the highlight colour round a list box while it has the focus, as the
 // style does round a text field; list boxes otherwise show the focus at best on a row.
 void showFocusFrame(QAbstractScrollArea *view);

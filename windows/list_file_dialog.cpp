@@ -73,6 +73,7 @@ void ListFileDialog::setFocusOrder(const QList<QWidget *> &order)
 void ListFileDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    showFocusFromTheStart(this);
     if (m_firstFocus)
         m_firstFocus->setFocus(Qt::OtherFocusReason);
 }

@@ -1,5 +1,7 @@
 // The keyboard reaches every tab, and the control that has the focus shows it.
 #include "General1.h"
+#include "OpenFileList.h"
+#include "SaveFileListAs.h"
 #include "SelectFiles.h"
 #include "window_test_support.h"
 
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <functional>
 
 using namespace qvext;
 
@@ -95,6 +98,28 @@ private Q_SLOTS:
                  "the current tab looks the same with and without the focus");
         const QRect other = tabRow()->tabRect(0);
         QCOMPARE(focused.copy(other), unfocused.copy(other));
+    }
+
+    void theDialogsShowTheFocusFromTheStart()
+    {
+        // Each opens with the focus on its first control, given by the program.
+        const struct {
+            std::function<void()> open;
+            const char *first;
+            const char *next;
+        } dialogs[] = {
+            {[this] { openDialog<SaveFileListAs>(); }, "Drive1", "Command2"},
+            {[this] { openDialog<OpenFileList>(); }, "Command2", "Drive1"},
+            {[this] { openDialog<SelectFiles>(); }, "OKBtn", "SetPatternBtn"},
+        };
+        for (const auto &dialogCase : dialogs) {
+            dialogCase.open();
+            auto *first = dialogControl<QWidget>(dialogCase.first);
+            QCOMPARE(QApplication::focusWidget(), first);
+            const QImage focused = first->grab().toImage();
+            dialogControl<QWidget>(dialogCase.next)->setFocus();
+            QVERIFY2(first->grab().toImage() != focused, dialogCase.first);
+        }
     }
 
     void listBoxesShowTheFocus()

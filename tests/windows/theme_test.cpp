@@ -142,10 +142,14 @@ private Q_SLOTS:
         const QColor off = control->palette().color(QPalette::Disabled, textRole);
         QVERIFY(contrastRatio(background, off) < contrastRatio(background, text));
         QVERIFY(contrastRatio(background, off) > 1.5);
-        // Marks the style draws in the window's text colour on buttons and scroll bars read.
+        // Marks the style draws in the window's text colour on buttons and scroll bars read,
+        // and edges are shaded from the window's colour, not the theme's.
         if (backgroundRole == QPalette::Window) {
             QCOMPARE(control->palette().color(QPalette::Button), background);
             QCOMPARE(control->palette().color(QPalette::ButtonText), text);
+            QCOMPARE(control->palette().color(QPalette::Light),
+                     QPalette(background).light().color());
+            QCOMPARE(control->palette().color(QPalette::Dark), QPalette(background).dark().color());
         }
         // A text colour fixed first is kept.
         auto *coloured = new QLabel(&window);
