@@ -16,10 +16,15 @@
 
 namespace qvext {
 
+namespace {
+
+// "1 entry", "2 entries".
 QString entryCount(qsizetype count)
 {
     return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
 }
+
+} // namespace
 
 ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
                                double clientHeight, const QString &actionCaption)

@@ -60,7 +60,4 @@ private:
     QString m_pickedText;
 };
 
-// "1 entry", "2 entries".
-QString entryCount(qsizetype count);
-
 } // namespace qvext
