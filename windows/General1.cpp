@@ -564,7 +564,7 @@ void General1::onPreviewClicked()
 void General1::onEditFileClicked()
 {
     const FileList &list = m_context.fileList;
-    const QString entry = QFile::decodeName(list.entryAt(list.selectedIndex()));
+    const QByteArray entry = list.entryAt(list.selectedIndex());
     Desktop &desktop = m_context.desktop;
     const std::optional<Launch> launch =
         editorLaunch(entry, [&desktop](const QString &name) { return desktop.findProgram(name); });

@@ -2,7 +2,6 @@
 
 #include "folder_browser.h"
 #include "list_file.h"
-#include "path_text.h"
 #include "window_context.h"
 
 #include <QLineEdit>
@@ -19,9 +18,9 @@ OpenFileList::OpenFileList(WindowContext &context, QWidget *owner)
                    m_browser->folders(), m_browser->drives()});
 }
 
-std::optional<FileFailure> OpenFileList::act(const QString &path)
+std::optional<FileFailure> OpenFileList::act(const QByteArray &path)
 {
-    return loadList(m_context.fileList, pathBytes(path));
+    return loadList(m_context.fileList, path);
 }
 
 } // namespace qvext

@@ -12,8 +12,9 @@ public:
     OpenFileList(WindowContext &context, QWidget *owner);
 
 protected:
-    std::optional<FileFailure> act(const QString &path) override;
+    std::optional<FileFailure> act(const QByteArray &path) override;
     QString failedWhat() const override { return QStringLiteral("opened from %1"); }
+    QString doneWhat() const override { return QStringLiteral("Loaded the file list %1: %2."); }
 };
 
 } // namespace qvext

@@ -1,12 +1,16 @@
 #include "SaveFileListAs.h"
 
+#include "desktop.h"
 #include "folder_browser.h"
+#include "folder_paths.h"
 #include "list_file.h"
 #include "path_text.h"
+#include "version.h"
 #include "window_context.h"
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <sys/stat.h>
 
 namespace qvext {
 
@@ -19,9 +23,22 @@ SaveFileListAs::SaveFileListAs(WindowContext &context, QWidget *owner)
                    m_actionButton, m_cancelButton});
 }
 
-std::optional<FileFailure> SaveFileListAs::act(const QString &path)
+bool SaveFileListAs::mayAct(const QByteArray &path)
 {
-    return saveList(m_context.fileList, pathBytes(path));
+    struct stat info {};
+    if (stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode))
+        return true; // nothing to lose; a folder is refused by the saving itself
+    enum { Replace, Keep };
+    const QString question =
+        QStringLiteral("Replace the existing list file %1?").arg(displayPath(lastName(path)));
+    return m_context.desktop.ask(this, QMessageBox::Question, messageTitle(), question,
+                                 {QStringLiteral("&Replace"), QStringLiteral("&Keep the old file")},
+                                 Keep, Keep) == Replace;
+}
+
+std::optional<FileFailure> SaveFileListAs::act(const QByteArray &path)
+{
+    return saveList(m_context.fileList, path);
 }
 
 } // namespace qvext

@@ -4,7 +4,8 @@
 
 namespace qvext {
 
-// Writes the main window's file list to a list file, replacing any file of that name.
+// Writes the main window's file list to a list file; an existing file is replaced only when
+// the user says so.
 class SaveFileListAs final : public ListFileDialog {
     Q_OBJECT
 
@@ -12,8 +13,10 @@ public:
     SaveFileListAs(WindowContext &context, QWidget *owner);
 
 protected:
-    std::optional<FileFailure> act(const QString &path) override;
+    bool mayAct(const QByteArray &path) override;
+    std::optional<FileFailure> act(const QByteArray &path) override;
     QString failedWhat() const override { return QStringLiteral("saved as %1"); }
+    QString doneWhat() const override { return QStringLiteral("Saved the file list as %1: %2."); }
 };
 
 } // namespace qvext

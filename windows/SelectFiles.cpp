@@ -2,17 +2,17 @@
 
 #include "controls.h"
 #include "folder_browser.h"
+#include "folder_paths.h"
 #include "fonts.h"
-#include "path_text.h"
 #include "twips.h"
 #include "window_context.h"
 
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace qvext {
 SelectFiles::SelectFiles(WindowContext &context, QWidget *owner)
@@ -25,7 +25,7 @@ SelectFiles::SelectFiles(WindowContext &context, QWidget *owner)
     setModal(true);
     setFixedSize(twipsSize(7590, 4995));
 
-    m_frame = new QGroupBox(QStringLiteral("Add/Remove Files"), this);
+    m_frame = new CaptionedFrame(QStringLiteral("Add/Remove Files"), this);
     m_frame->setObjectName(QStringLiteral("Frame1"));
     placeTwips(m_frame, 20, 0, 7560, 4980);
     buildBrowser();
@@ -67,12 +67,19 @@ void SelectFiles::buildList()
     m_removeButton->setEnabled(false);
     connect(m_addButton, &QPushButton::clicked, this, &SelectFiles::onAddClicked);
     connect(m_removeButton, &QPushButton::clicked, this, &SelectFiles::onRemoveClicked);
+    // A double click on a name adds it, as if Add were pressed (the first click of the two
+    // has selected it).
+    connect(m_browser->files(), &FileNameList::nameDoubleClicked, m_addButton, &QPushButton::click);
 
     makeLabel(m_frame, "Label2", QStringLiteral("File List"), 3480, 300, 3975, 255,
               Qt::AlignHCenter);
     m_listView =
         makeFileListView(m_frame, "List1", m_workingList, this, [this] { onEntrySelected(); });
     placeTwips(m_listView, 3480, 600, 3975, 3765);
+    // Delete in the list presses Remove, and does nothing when Remove is off.
+    auto *remove = new QShortcut(QKeySequence::Delete, m_listView, m_removeButton,
+                                 &QPushButton::click, Qt::WidgetShortcut);
+    remove->setAutoRepeat(false);
 }
 
 void SelectFiles::onLoad()
@@ -82,6 +89,12 @@ void SelectFiles::onLoad()
     m_patternField->setText(m_browser->files()->pattern());
     centreWindow(this, 175);
     m_workingList.copyFrom(m_context.fileList);
+}
+
+void SelectFiles::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    showFocusFromTheStart(this);
 }
 
 void SelectFiles::done(int result)
@@ -122,10 +135,10 @@ void SelectFiles::onSetPatternClicked()
 
 void SelectFiles::onAddClicked()
 {
-    const QString name = m_browser->files()->fileName();
+    const QByteArray name = m_browser->files()->fileName();
     if (name.isEmpty())
         return; // nothing selected: nothing to add
-    m_workingList.append(pathBytes(joinPath(m_browser->folders()->path(), name)));
+    m_workingList.append(joinPath(m_browser->folders()->path(), name));
 }
 
 void SelectFiles::onRemoveClicked()

@@ -4,18 +4,20 @@
 
 #include <QDialog>
 
-class QGroupBox;
 class QLineEdit;
 class QListView;
 class QPushButton;
 
 namespace qvext {
 
+class CaptionedFrame;
 class FolderBrowser;
 struct WindowContext;
 
 // The Edit File List dialog: builds a working copy of the file list by browsing folders;
 // OK puts the copy and the pattern in place, closing the window any other way drops both.
+// A double click on a file name adds it and Delete in the list removes the selected entry,
+// as the buttons do; Escape does nothing, as there is no Cancel.
 class SelectFiles final : public QDialog {
     Q_OBJECT
 
@@ -26,6 +28,7 @@ public:
     void done(int result) override;
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -46,7 +49,7 @@ private:
     bool m_unloaded = false;
 
     QPushButton *m_okButton;
-    QGroupBox *m_frame;
+    CaptionedFrame *m_frame;
     FolderBrowser *m_browser;
     QPushButton *m_addButton;
     QPushButton *m_removeButton;

@@ -6,11 +6,48 @@
 #include "version.h"
 
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 namespace qvext {
+namespace {
+
+// The countdown box is too small for more than its digit. The digit is drawn centred by its
+// own outline rather than by the line of text it would sit on, whose ascent and descent
+// overflow so small a box and cut the digit off at some scales; a font too big for the box
+// is drawn smaller.
+class CountDownBox final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        drawFrame(&painter);
+        const QString digit = text().left(1);
+        if (digit.isEmpty())
+            return;
+        const QRectF inside = contentsRect();
+        QFont shown = font();
+        QRectF ink = QFontMetricsF(shown, this).tightBoundingRect(digit);
+        const double fit = std::min(inside.width() / ink.width(), inside.height() / ink.height());
+        if (fit < 1.0) {
+            shown.setPointSizeF(shown.pointSizeF() * fit * 0.9);
+            ink = QFontMetricsF(shown, this).tightBoundingRect(digit);
+        }
+        painter.setFont(shown);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.setClipRect(inside);
+        painter.drawText(inside.center() - ink.center(), digit);
+    }
+};
+
+} // namespace
 SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     , m_showMainWindow(std::move(showMainWindow))
@@ -26,7 +63,9 @@ SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
     placeTwips(frame, 10, -80, 4575, 3015);
 
-    m_countdownLabel = makeLabel(frame, "CountDown", QStringLiteral("3"), 45, 150, 180, 170);
+    m_countdownLabel = new CountDownBox(QStringLiteral("3"), frame);
+    m_countdownLabel->setObjectName(QStringLiteral("CountDown"));
+    placeTwips(m_countdownLabel, 45, 150, 180, 170);
     m_countdownLabel->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_countdownLabel->setFont(platformFont(Face::Terminal, 6, true));
 

@@ -1,9 +1,17 @@
 #include "desktop.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QFile>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
 
 namespace qvext {
 
@@ -30,9 +38,42 @@ int Desktop::ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, 
     return index >= 0 ? static_cast<int>(index) : escapeButton;
 }
 
-bool Desktop::startProgram(const QString &program, const QStringList &arguments)
+bool Desktop::startProgram(const QString &program, const QByteArrayList &arguments)
 {
-    return QProcess::startDetached(program, arguments);
+    // QProcess takes its arguments as text and would turn bytes that are not UTF-8 into
+    // others, so the program is spawned here, by its bytes.
+    QByteArrayList words{QFile::encodeName(program)};
+    words += arguments;
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // A session of its own, so it outlives this program; and the signals as a new program
+    // expects them, whatever this one blocks or ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return false;
+    // Nobody waits for the editor; this thread collects its exit so it leaves no zombie.
+    std::thread([child] {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 QString Desktop::findProgram(const QString &name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -22,8 +23,10 @@ public:
     virtual int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                     const QString &text, const QStringList &buttons, int defaultButton,
                     int escapeButton);
-    // Starts a program with the given arguments, without a shell and without waiting.
-    virtual bool startProgram(const QString &program, const QStringList &arguments);
+    // Starts a program (a full path) with the given arguments, without a shell and without
+    // waiting. Arguments are bytes, handed over as they are: a path need not be UTF-8.
+    // False when the program could not be started.
+    virtual bool startProgram(const QString &program, const QByteArrayList &arguments);
     // The full path of a program on the PATH, or the empty text.
     virtual QString findProgram(const QString &name);
     // Ends the whole program at once, whatever windows are open.

@@ -1,6 +1,9 @@
 #include "editor_launch.h"
 
-#include <QFileInfo>
+#include "folder_paths.h"
+
+#include <QFile>
+#include <QStringList>
 
 namespace qvext {
 namespace {
@@ -25,15 +28,12 @@ const QStringList &knownEditors()
 
 } // namespace
 
-std::optional<Launch> editorLaunch(const QString &entry,
+std::optional<Launch> editorLaunch(const QByteArray &entry,
                                    const std::function<QString(const QString &)> &findProgram)
 {
-    QStringList arguments;
+    QByteArrayList arguments;
     if (!entry.isEmpty())
-        arguments << QFileInfo(entry).absoluteFilePath();
-#ifdef Q_OS_WIN
-    return Launch{QStringLiteral("notepad.exe"), arguments};
-#else
+        arguments << (entry.startsWith('/') ? entry : joinPath(currentFolder(), entry));
     for (const QString &editor : knownEditors()) {
         const QString found = findProgram(editor);
         if (!found.isEmpty())
@@ -43,7 +43,12 @@ std::optional<Launch> editorLaunch(const QString &entry,
     if (!opener.isEmpty() && !arguments.isEmpty())
         return Launch{opener, arguments};
     return std::nullopt;
-#endif
+}
+
+std::optional<Launch> editorLaunch(const QString &entry,
+                                   const std::function<QString(const QString &)> &findProgram)
+{
+    return editorLaunch(QFile::encodeName(entry), findProgram);
 }
 
 } // namespace qvext

@@ -1,18 +1,21 @@
 #include "folder_browser.h"
 
+#include "controls.h"
 #include "desktop.h"
+#include "folder_paths.h"
+#include "path_text.h"
 #include "version.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
+#include <QKeyEvent>
 #include <QStorageInfo>
 #include <QStyle>
+#include <algorithm>
 
 namespace qvext {
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
+constexpr int kPathRole = Qt::UserRole; // a folder's or a name's bytes
 
 bool wildcardMatch(QStringView name, QStringView pattern)
 {
@@ -38,6 +41,40 @@ bool wildcardMatch(QStringView name, QStringView pattern)
     return p == pattern.size();
 }
 
+// Names in the order a person reads them: without regard to case, then by their bytes so
+// that two names shown alike keep one order.
+void sortAsShown(QList<FolderEntry> &entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry &a, const FolderEntry &b) {
+        const int byText = displayPath(a.name).compare(displayPath(b.name), Qt::CaseInsensitive);
+        return byText != 0 ? byText < 0 : a.name < b.name;
+    });
+}
+
+bool holds(const QByteArray &root, const QByteArray &path)
+{
+    return path == root || path.startsWith(root.endsWith('/') ? root : root + '/');
+}
+
+// The browser's lists cut long names in the middle, keeping the ends that tell them apart,
+// and show the whole name when the pointer rests on it.
+void setUpList(QListWidget *list)
+{
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    elideRowsInTheMiddle(list);
+    showFocusFrame(list);
+}
+
+QListWidgetItem *addEntry(QListWidget *list, const QIcon &icon, int depth, const QByteArray &name,
+                          const QByteArray &path)
+{
+    auto *item =
+        new QListWidgetItem(icon, QString(depth * 2, QLatin1Char(' ')) + displayPath(name), list);
+    item->setData(kPathRole, path);
+    item->setToolTip(displayPath(path));
+    return item;
+}
+
 } // namespace
 
 bool matchesPattern(const QString &name, const QString &patterns)
@@ -53,119 +90,144 @@ bool matchesPattern(const QString &name, const QString &patterns)
     return !anyPattern;
 }
 
-QString joinPath(const QString &folder, const QString &name)
-{
-    const bool endsInSeparator =
-        folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
-    return endsInSeparator ? folder + name : folder + QDir::separator() + name;
-}
-
-std::optional<QString> unreadableFolder(const QString &folder)
-{
-    const QFileInfo info(folder);
-    if (!info.exists())
-        return QStringLiteral("it does not exist");
-    if (!info.isDir())
-        return QStringLiteral("it is not a folder");
-    if (!QDir(folder).isReadable())
-        return QStringLiteral("permission denied");
-    return std::nullopt;
-}
-
 DriveChooser::DriveChooser(QWidget *parent)
     : QComboBox(parent)
 {
-    QStringList roots;
-#ifdef Q_OS_WIN
-    for (const QFileInfo &drive : QDir::drives())
-        roots << drive.absolutePath();
-#else
+    QByteArrayList roots;
     for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
         if (volume.isValid() && volume.isReady())
-            roots << volume.rootPath();
+            roots << QFile::encodeName(volume.rootPath());
     }
-#endif
-    const QString working = QStorageInfo(QDir::currentPath()).rootPath();
+    if (!roots.contains("/"))
+        roots << "/";
+    // The working directory's volume is the one whose root is the longest that holds it.
+    const QByteArray here = currentFolder();
+    QByteArray working = "/";
+    for (const QByteArray &root : roots) {
+        if (holds(root, here) && root.size() > working.size())
+            working = root;
+    }
     roots.removeAll(working);
     roots.prepend(working);
-    for (const QString &root : roots)
-        addItem(QDir::toNativeSeparators(root), root);
+    for (const QByteArray &root : roots)
+        addItem(displayPath(root), root);
     connect(this, &QComboBox::activated, this, [this] { Q_EMIT driveChosen(); });
 }
 
-void DriveChooser::showDriveOf(const QString &path)
+void DriveChooser::showDriveOf(const QByteArray &path)
 {
-    const int index = findData(QStorageInfo(path).rootPath());
-    if (index >= 0)
-        setCurrentIndex(index);
+    int best = -1;
+    qsizetype bestLength = -1;
+    for (int i = 0; i < count(); ++i) {
+        const QByteArray root = itemData(i).toByteArray();
+        if (holds(root, path) && root.size() > bestLength) {
+            best = i;
+            bestLength = root.size();
+        }
+    }
+    if (best >= 0)
+        setCurrentIndex(best);
 }
 
 DirectoryList::DirectoryList(QWidget *parent)
     : QListWidget(parent)
 {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUpList(this);
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        const QString folder = item->data(kPathRole).toString();
+        const QByteArray folder = item->data(kPathRole).toByteArray();
         if (folder != m_path)
             Q_EMIT openRequested(folder);
     });
 }
 
-QString DirectoryList::path() const
+std::optional<QString> DirectoryList::setPath(const QByteArray &folder)
 {
-    return QDir::toNativeSeparators(m_path);
-}
-
-std::optional<QString> DirectoryList::setPath(const QString &folder)
-{
-    const QString target = QDir::cleanPath(QDir(folder).absolutePath());
+    const QByteArray target =
+        cleanPath(folder.startsWith('/') ? folder : joinPath(currentFolder(), folder));
     if (std::optional<QString> why = unreadableFolder(target))
         return why;
+    const QByteArray before = m_path;
     m_path = target;
-    fill();
+    fill(before);
     Q_EMIT pathChanged();
     return std::nullopt;
 }
 
-void DirectoryList::fill()
+void DirectoryList::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Right:
+            openHighlighted();
+            return; // accepted: Enter here opens a folder, it does not press a button
+        case Qt::Key_Backspace:
+        case Qt::Key_Left:
+            if (const QByteArray up = parentFolder(m_path); !up.isEmpty())
+                Q_EMIT openRequested(up);
+            return;
+        default:
+            break;
+        }
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void DirectoryList::openHighlighted()
+{
+    const QListWidgetItem *item = currentItem();
+    if (!item)
+        return;
+    const QByteArray folder = item->data(kPathRole).toByteArray();
+    if (folder != m_path)
+        Q_EMIT openRequested(folder);
+}
+
+void DirectoryList::fill(const QByteArray &cameFrom)
 {
     clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    QStringList chain;
-    for (QDir up(m_path);;) {
-        chain.prepend(up.absolutePath());
-        if (!up.cdUp())
-            break;
-    }
+    QByteArrayList chain;
+    for (QByteArray up = m_path; !up.isEmpty(); up = parentFolder(up))
+        chain.prepend(up);
     int depth = 0;
-    for (const QString &folder : chain) {
-        const QString name = depth == 0 ? QDir::toNativeSeparators(folder) : QDir(folder).dirName();
-        auto *item = new QListWidgetItem(open, QString(depth * 2, QLatin1Char(' ')) + name, this);
-        item->setData(kPathRole, folder);
+    QListWidgetItem *highlight = nullptr;
+    for (const QByteArray &folder : chain) {
+        QListWidgetItem *item =
+            addEntry(this, open, depth, depth == 0 ? folder : lastName(folder), folder);
+        if (folder == m_path || folder == cameFrom)
+            highlight = item;
         ++depth;
     }
-    setCurrentRow(count() - 1);
-    const QDir here(m_path);
-    for (const QString &name :
-         here.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
-        auto *item = new QListWidgetItem(closed, QString(depth * 2, QLatin1Char(' ')) + name, this);
-        item->setData(kPathRole, here.filePath(name));
+    QList<FolderEntry> entries;
+    readFolder(m_path, entries); // an unreadable folder was refused before
+    sortAsShown(entries);
+    for (const FolderEntry &entry : std::as_const(entries)) {
+        if (!entry.isFolder)
+            continue;
+        const QByteArray folder = joinPath(m_path, entry.name);
+        QListWidgetItem *item = addEntry(this, closed, depth, entry.name, folder);
+        if (folder == cameFrom)
+            highlight = item;
     }
+    setCurrentItem(highlight);
 }
 
 FileNameList::FileNameList(QWidget *parent)
     : QListWidget(parent)
 {
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setUpList(this);
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!fileName().isEmpty())
+        if (!selectedItems().isEmpty())
             Q_EMIT nameSelected();
     });
     connect(this, &QListWidget::itemDoubleClicked, this, [this] { Q_EMIT nameDoubleClicked(); });
 }
 
-void FileNameList::setPath(const QString &folder)
+void FileNameList::setPath(const QByteArray &folder)
 {
     m_path = folder;
     fill();
@@ -177,10 +239,11 @@ void FileNameList::setPattern(const QString &pattern)
     fill();
 }
 
-QString FileNameList::fileName() const
+QByteArray FileNameList::fileName() const
 {
     const QList<QListWidgetItem *> chosen = selectedItems();
-    return chosen.isEmpty() ? QString() : chosen.first()->text();
+    return chosen.isEmpty() ? QByteArray()
+                            : lastName(chosen.first()->data(kPathRole).toByteArray());
 }
 
 void FileNameList::fill()
@@ -188,10 +251,12 @@ void FileNameList::fill()
     clear();
     if (m_path.isEmpty())
         return;
-    const QStringList names = QDir(m_path).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
-    for (const QString &name : names) {
-        if (matchesPattern(name, m_pattern))
-            addItem(name);
+    QList<FolderEntry> entries;
+    readFolder(m_path, entries);
+    sortAsShown(entries);
+    for (const FolderEntry &entry : std::as_const(entries)) {
+        if (!entry.isFolder && matchesPattern(displayPath(entry.name), m_pattern))
+            addEntry(this, {}, 0, entry.name, joinPath(m_path, entry.name));
     }
 }
 
@@ -211,8 +276,8 @@ FolderBrowser::FolderBrowser(QWidget *parent, const QString &pattern, Desktop &d
     connect(m_drives, &DriveChooser::driveChosen, this, &FolderBrowser::onDriveChosen);
     connect(m_folders, &DirectoryList::pathChanged, this, &FolderBrowser::onFolderChanged);
     connect(m_folders, &DirectoryList::openRequested, this,
-            [this](const QString &folder) { open(folder, "folder"); });
-    open(QDir::currentPath(), "folder");
+            [this](const QByteArray &folder) { open(folder, "folder"); });
+    open(currentFolder(), "folder");
 }
 
 void FolderBrowser::onDriveChosen()
@@ -220,14 +285,14 @@ void FolderBrowser::onDriveChosen()
     open(m_drives->drive(), "drive");
 }
 
-bool FolderBrowser::open(const QString &folder, const char *kind)
+bool FolderBrowser::open(const QByteArray &folder, const char *kind)
 {
     const std::optional<QString> why = m_folders->setPath(folder);
     m_drives->showDriveOf(m_folders->path());
     if (why)
         m_desktop.message(m_owner, QMessageBox::Warning, messageTitle(),
                           QStringLiteral("The %1 %2 cannot be read: %3.")
-                              .arg(QLatin1String(kind), QDir::toNativeSeparators(folder), *why));
+                              .arg(QLatin1String(kind), displayPath(folder), *why));
     return !why;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QComboBox>
 #include <QListWidget>
 #include <QString>
@@ -11,49 +12,48 @@ class Desktop;
 
 // Whether a file name matches a ";"-separated list of patterns with "*" and "?" wildcards,
 // without regard to case ("*.htm*" matches INDEX.HTM). A pattern with nothing in it
-// matches every name.
+// matches every name. Names are matched as they are shown.
 bool matchesPattern(const QString &name, const QString &patterns);
 
-// folder + separator + name, with no separator added when the folder already ends in one
-// (a root such as "/" or "C:\").
-QString joinPath(const QString &folder, const QString &name);
-
-// Why a folder cannot be listed, or nothing when it can.
-std::optional<QString> unreadableFolder(const QString &folder);
-
-// The drive chooser: the mounted volumes (on Windows, the drive letters), with the volume
-// of the working directory first.
+// The drive chooser: the mounted volumes, with the volume of the working directory first.
 class DriveChooser final : public QComboBox {
     Q_OBJECT
 
 public:
     explicit DriveChooser(QWidget *parent);
-    QString drive() const { return currentData().toString(); }
+    QByteArray drive() const { return currentData().toByteArray(); }
     // Shows the drive that holds path, without a driveChosen().
-    void showDriveOf(const QString &path);
+    void showDriveOf(const QByteArray &path);
 
 Q_SIGNALS:
     void driveChosen(); // the user chose another drive
 };
 
 // The directory list: the folders from the root down to the current one, then the current
-// folder's subfolders. A double click opens a folder.
+// folder's subfolders. A double click, Enter, Space or Right opens the highlighted folder;
+// Backspace or Left opens the parent. Enter stays here, so it never presses a dialog's
+// default button while a folder is highlighted.
 class DirectoryList final : public QListWidget {
     Q_OBJECT
 
 public:
     explicit DirectoryList(QWidget *parent);
-    QString path() const; // the current folder, in the system's notation
+    QByteArray path() const { return m_path; } // the current folder
     // Opens a folder; when it cannot be read, stays where it was and returns why.
-    std::optional<QString> setPath(const QString &folder);
+    std::optional<QString> setPath(const QByteArray &folder);
 
 Q_SIGNALS:
-    void pathChanged();                        // the path changed
-    void openRequested(const QString &folder); // the user double-clicked another folder
+    void pathChanged();                           // the path changed
+    void openRequested(const QByteArray &folder); // the user asked for another folder
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void fill();
-    QString m_path;
+    void openHighlighted();
+    // cameFrom: highlighted when listed, so going up keeps the user's place.
+    void fill(const QByteArray &cameFrom);
+    QByteArray m_path;
 };
 
 // The file name list: the names of the files in one folder that match the pattern.
@@ -62,11 +62,11 @@ class FileNameList final : public QListWidget {
 
 public:
     explicit FileNameList(QWidget *parent);
-    QString path() const { return m_path; }
-    void setPath(const QString &folder);
+    QByteArray path() const { return m_path; }
+    void setPath(const QByteArray &folder);
     QString pattern() const { return m_pattern; }
     void setPattern(const QString &pattern);
-    QString fileName() const; // the selected name, or the empty text
+    QByteArray fileName() const; // the selected name's bytes, or nothing
 
 Q_SIGNALS:
     void nameSelected();      // a name was selected
@@ -74,7 +74,7 @@ Q_SIGNALS:
 
 private:
     void fill();
-    QString m_path;
+    QByteArray m_path;
     QString m_pattern;
 };
 
@@ -94,7 +94,7 @@ public:
 
     // Moves the directory list to folder; a folder or drive that cannot be read is reported
     // and the browser stays where it was.
-    bool open(const QString &folder, const char *kind);
+    bool open(const QByteArray &folder, const char *kind);
 
 private:
     void onDriveChosen();

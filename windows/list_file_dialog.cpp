@@ -3,17 +3,28 @@
 #include "controls.h"
 #include "desktop.h"
 #include "folder_browser.h"
+#include "folder_paths.h"
 #include "fonts.h"
 #include "messages.h"
+#include "path_text.h"
 #include "twips.h"
 #include "version.h"
 #include "window_context.h"
 
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace qvext {
+
+namespace {
+
+// "1 entry", "2 entries".
+QString entryCount(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
+}
+
+} // namespace
 
 ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
                                double clientHeight, const QString &actionCaption)
@@ -44,9 +55,18 @@ ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QSt
     centreWindow(this, 175);
 }
 
-QString ListFileDialog::chosenPath() const
+QByteArray ListFileDialog::chosenPath() const
 {
-    return joinPath(m_browser->folders()->path(), m_nameField->text());
+    const QByteArray folder = m_browser->folders()->path();
+    const QString typed = m_nameField->text();
+    if (!m_pickedText.isNull() && typed == m_pickedText)
+        return joinPath(folder, m_pickedName);
+    return typedPath(folder, typed);
+}
+
+bool ListFileDialog::mayAct(const QByteArray &)
+{
+    return true;
 }
 
 void ListFileDialog::setFocusOrder(const QList<QWidget *> &order)
@@ -58,25 +78,34 @@ void ListFileDialog::setFocusOrder(const QList<QWidget *> &order)
 void ListFileDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    showFocusFromTheStart(this);
     if (m_firstFocus)
         m_firstFocus->setFocus(Qt::OtherFocusReason);
 }
 
 void ListFileDialog::onNameSelected()
 {
-    m_nameField->setText(m_browser->files()->fileName());
+    m_pickedName = m_browser->files()->fileName();
+    m_pickedText = displayPath(m_pickedName);
+    m_nameField->setText(m_pickedText);
 }
 
 void ListFileDialog::onActionClicked()
 {
-    const QString path = chosenPath();
+    const QByteArray path = chosenPath();
+    if (!mayAct(path))
+        return;
     if (const std::optional<FileFailure> bad = act(path)) {
         // The dialog stays open, so the name can be put right.
-        m_context.desktop.message(this, QMessageBox::Warning, messageTitle(),
-                                  QStringLiteral("The file list could not be %1: %2.")
-                                      .arg(failedWhat().arg(path), Messages::reason(*bad)));
+        m_context.desktop.message(
+            this, QMessageBox::Warning, messageTitle(),
+            QStringLiteral("The file list could not be %1: %2.")
+                .arg(failedWhat().arg(displayPath(path)), Messages::reason(*bad)));
         return;
     }
+    if (m_context.showStatus)
+        m_context.showStatus(
+            doneWhat().arg(displayPath(lastName(path)), entryCount(m_context.fileList.count())));
     accept();
 }
 

@@ -2,9 +2,9 @@
 
 #include "run_types.h"
 
-#include <optional>
-
+#include <QByteArray>
 #include <QDialog>
+#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -15,8 +15,9 @@ class FolderBrowser;
 struct WindowContext;
 
 // What the Open File List and Save File List As dialogs share: the folder browser showing
-// "*.lst" names, the name box and the two buttons. The action joins the shown folder and
-// the name and hands the path to the dialog's own step.
+// "*.lst" names, the name box and the two buttons. The action takes the path the name box
+// stands for (a name in the shown folder, a full path, or one under "~/") and hands it to
+// the dialog's own step; once that is done, the status line says what was done.
 class ListFileDialog : public QDialog {
     Q_OBJECT
 
@@ -24,14 +25,19 @@ public:
     ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
                    double clientHeight, const QString &actionCaption);
 
-    // The full path the action works on.
-    QString chosenPath() const;
+    // The full path the action works on, as bytes.
+    QByteArray chosenPath() const;
 
 protected:
+    // Whether the dialog's step may go ahead on path; the dialog stays open when not.
+    virtual bool mayAct(const QByteArray &path);
     // The dialog's own step on the chosen path; the reason when it failed.
-    virtual std::optional<FileFailure> act(const QString &path) = 0;
+    virtual std::optional<FileFailure> act(const QByteArray &path) = 0;
     // What a failure message says was tried, with the path: "opened from %1".
     virtual QString failedWhat() const = 0;
+    // What the status line says once the step is done, with the file's name and the count
+    // of entries, such as "Loaded the file list %1: %2."
+    virtual QString doneWhat() const = 0;
     // The focus order, first to last; the first control has the focus at opening.
     void setFocusOrder(const QList<QWidget *> &order);
     void showEvent(QShowEvent *event) override;
@@ -47,6 +53,11 @@ private:
     void onActionClicked();
 
     QWidget *m_firstFocus = nullptr;
+    // The name last picked in the file name list, by its bytes, and as the name box shows
+    // it: a name that is not UTF-8 cannot be typed, so while the box shows the picked name
+    // the action uses these bytes.
+    QByteArray m_pickedName;
+    QString m_pickedText;
 };
 
 } // namespace qvext

@@ -1,6 +1,10 @@
 #include "tab_control.h"
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QPainter>
+#include <QShortcut>
+#include <QStyleOptionTab>
 #include <QStyleOptionTabWidgetFrame>
 
 namespace qvext {
@@ -22,6 +26,15 @@ protected:
         return {base + extra, rowHeight};
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+
+    void initStyleOption(QStyleOptionTab *option, int tabIndex) const override
+    {
+        QTabBar::initStyleOption(option, tabIndex);
+        // The style marks the focused tab only once the focus has moved by keyboard; the row
+        // has the focus when the window opens, and a keyboard user must see that at once.
+        if (hasFocus() && tabIndex == currentIndex())
+            option->state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+    }
 };
 
 } // namespace
@@ -51,6 +64,27 @@ TabControl::TabControl(const QStringList &captions, int rowHeight, QWidget *pare
         show(index);
         Q_EMIT tabSelected(previous);
     });
+    const auto addShortcut = [this](const QKeySequence &keys, int step) {
+        new QShortcut(keys, this, this, [this, step] { stepTab(step); });
+    };
+    // Ctrl+Shift+Tab also stands for the Backtab key some keyboards send for it.
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+void TabControl::stepTab(int step)
+{
+    const int tabs = m_bar->count();
+    if (tabs == 0)
+        return;
+    const QWidget *page = m_pages.value(m_shown);
+    const bool focusOnPage = page && page->isAncestorOf(QApplication::focusWidget());
+    m_bar->setCurrentIndex(((m_bar->currentIndex() + step) % tabs + tabs) % tabs);
+    // The control that had the focus is hidden now; the row shows where the user is.
+    if (focusOnPage)
+        m_bar->setFocus(Qt::ShortcutFocusReason);
 }
 
 QWidget *TabControl::page(int index) const

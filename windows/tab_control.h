@@ -8,7 +8,9 @@ namespace qvext {
 // A tab control whose pages share its own coordinates: a control placed on a page at
 // (x, y) sits at (x, y) of the tab control, below the row of tabs, so every control of the
 // main window is placed in the one coordinate system of its client area. Only the shown
-// page's controls are visible.
+// page's controls are visible. Ctrl+Tab and Ctrl+PageDown show the next tab, Ctrl+Shift+Tab
+// and Ctrl+PageUp the one before, from the last round to the first and back; the row shows
+// the focus whenever it has it.
 class TabControl final : public QWidget {
     Q_OBJECT
 
@@ -30,6 +32,7 @@ protected:
 
 private:
     void show(int index);
+    void stepTab(int step);
 
     QTabBar *m_bar;
     QList<QWidget *> m_pages;

@@ -1,5 +1,6 @@
 #include "twips.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -24,6 +25,63 @@ double dpiY()
 {
     return screen() ? screen()->logicalDotsPerInchY() : 96.0;
 }
+
+bool frameKnown(const QWidget *window)
+{
+    return window->frameGeometry() != window->geometry();
+}
+
+void placeCentred(QWidget *window, double liftTwips)
+{
+    QScreen *where = window->screen() ? window->screen() : screen();
+    if (!where)
+        return;
+    const QRect area = where->geometry();
+    const QSize outer = window->frameGeometry().size();
+    const double left = area.width() / 2.0 - outer.width() / 2.0;
+    const double top =
+        area.height() / 2.0 - outer.height() / 2.0 - liftTwips * dpiY() / kTwipsPerInch;
+    window->move(area.x() + static_cast<int>(std::lround(left)),
+                 area.y() + static_cast<int>(std::lround(top)));
+}
+
+// A window's frame is known only once the window manager has framed it, after the window is
+// shown; until then the window was centred by its inside. This centres it again by its frame
+// the first time the frame is seen, then goes.
+class CentreOnceFramed final : public QObject {
+public:
+    CentreOnceFramed(QWidget *window, double liftTwips)
+        : QObject(window)
+        , m_lift(liftTwips)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = static_cast<QWidget *>(watched);
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::WindowActivate:
+            if (frameKnown(window)) {
+                placeCentred(window, m_lift);
+                deleteLater();
+                window->removeEventFilter(this);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    double m_lift;
+};
 
 } // namespace
 
@@ -57,16 +115,9 @@ void placeTwips(QWidget *control, double left, double top, double width, double 
 
 void centreWindow(QWidget *window, double liftTwips)
 {
-    QScreen *where = window->screen() ? window->screen() : screen();
-    if (!where)
-        return;
-    const QRect area = where->geometry();
-    const QSize outer = window->frameGeometry().size();
-    const double left = area.width() / 2.0 - outer.width() / 2.0;
-    const double top =
-        area.height() / 2.0 - outer.height() / 2.0 - liftTwips * dpiY() / kTwipsPerInch;
-    window->move(area.x() + static_cast<int>(std::lround(left)),
-                 area.y() + static_cast<int>(std::lround(top)));
+    placeCentred(window, liftTwips);
+    if (!frameKnown(window) && !(window->windowFlags() & Qt::FramelessWindowHint))
+        new CentreOnceFramed(window, liftTwips);
 }
 
 } // namespace qvext

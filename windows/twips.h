@@ -18,7 +18,8 @@ void placeTwips(QWidget *control, double left, double top, double width, double 
 
 // Centres a top-level window on its screen, its top edge lifted by liftTwips from the true
 // centre: left = screen width / 2 - window width / 2, then top = screen height / 2 - window
-// height / 2 - lift, with the window's outer size.
+// height / 2 - lift, with the window's outer size. A window not yet framed by the window
+// manager is centred again by its frame once it has one.
 void centreWindow(QWidget *window, double liftTwips = 175.0);
 
 } // namespace qvext

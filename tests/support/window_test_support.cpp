@@ -1,10 +1,17 @@
 #include "window_test_support.h"
 
+#include "SplashScreen.h"
+#include "folder_browser.h"
+#include "folder_paths.h"
+
 #include <QFile>
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFrame>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -12,6 +19,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <sys/stat.h>
 
 namespace qvext::test {
 
@@ -34,8 +42,9 @@ WorkingFolder::~WorkingFolder()
 
 std::string WorkingFolder::write(const std::string &name, const std::string &bytes)
 {
-    QDir(QString::fromStdString(m_files.path()))
-        .mkpath(QFileInfo(QString::fromStdString(name)).path());
+    // Folder by folder as bytes: a folder's name need not be UTF-8 either.
+    for (std::size_t cut = name.find('/'); cut != std::string::npos; cut = name.find('/', cut + 1))
+        ::mkdir(m_files.file(name.substr(0, cut)).c_str(), 0777);
     return m_files.write(name, bytes);
 }
 
@@ -58,9 +67,9 @@ int RecordingDesktop::ask(QWidget *, QMessageBox::Icon icon, const QString &titl
     return answers.isEmpty() ? defaultButton : answers.takeFirst();
 }
 
-bool RecordingDesktop::startProgram(const QString &program, const QStringList &arguments)
+bool RecordingDesktop::startProgram(const QString &program, const QByteArrayList &arguments)
 {
-    starts.append({program, arguments});
+    starts.append({program, pathTexts(arguments), arguments});
     return startsSucceed;
 }
 
@@ -158,6 +167,144 @@ QStringList shownTexts(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         texts << list->item(i)->text().trimmed();
     return texts;
+}
+
+bool arrowTo(QListWidget *list, const QString &text)
+{
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int step = 0; step < list->count(); ++step) {
+        if (list->currentItem() && list->currentItem()->text().trimmed() == text)
+            return true;
+        QTest::keyClick(list, Qt::Key_Down);
+    }
+    return false;
+}
+
+void checkFolderKeys(QDialog *dialog, const QString &sub)
+{
+    auto *folders = child<DirectoryList>(dialog, "Dir1");
+    const QByteArray start = folders->path();
+    const QByteArray inside = joinPath(start, QFile::encodeName(sub));
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } opening[] = {{Qt::Key_Return, Qt::NoModifier},
+                   {Qt::Key_Enter, Qt::KeypadModifier},
+                   {Qt::Key_Space, Qt::NoModifier},
+                   {Qt::Key_Right, Qt::NoModifier}},
+      goingUp[] = {{Qt::Key_Backspace, Qt::NoModifier}, {Qt::Key_Left, Qt::NoModifier}};
+    const int result = dialog->result();
+    QVERIFY(arrowTo(folders, sub));
+    for (int i = 0; i < 4; ++i) {
+        const auto open = opening[i];
+        const auto up = goingUp[i % 2];
+        QTest::keyClick(folders, open.key, open.modifiers);
+        QCOMPARE(folders->path(), inside);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->result(), result);
+        QTest::keyClick(folders, up.key, up.modifiers);
+        QCOMPARE(folders->path(), start);
+        QVERIFY(folders->currentItem());
+        QCOMPARE(folders->currentItem()->text().trimmed(), sub); // where the user was
+        QVERIFY(dialog->isVisible());
+    }
+    // On the folder shown, Enter has nothing to open and still presses no button.
+    QVERIFY(arrowTo(folders, QFile::decodeName(lastName(start))));
+    QTest::keyClick(folders, Qt::Key_Return);
+    QCOMPARE(folders->path(), start);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->result(), result);
+}
+
+QRect inkInside(QFrame *box)
+{
+    const QImage picture = box->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const QRect inside(box->contentsRect().topLeft() * scale, box->contentsRect().size() * scale);
+    QHash<QRgb, int> seen;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++seen[picture.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > most) {
+            background = it.key();
+            most = it.value();
+        }
+    }
+    QRect ink;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (std::abs(qGray(picture.pixel(x, y)) - qGray(background)) > 48)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink.translated(-inside.topLeft());
+}
+
+void checkCountdownDigits(SplashScreen &splash)
+{
+    auto *box = child<QLabel>(&splash, "CountDown");
+    for (const QString &digit : {QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}) {
+        QCOMPARE(box->text(), digit);
+        const QRect inside(QPoint(0, 0), box->contentsRect().size() * box->devicePixelRatioF());
+        const QRect ink = inkInside(box);
+        QVERIFY2(!ink.isEmpty(), "no digit drawn");
+        QVERIFY2(inside.adjusted(1, 1, -1, -1).contains(ink),
+                 qPrintable(QStringLiteral("%1 drawn at %2,%3 %4x%5 in a box of %6x%7")
+                                .arg(digit)
+                                .arg(ink.x())
+                                .arg(ink.y())
+                                .arg(ink.width())
+                                .arg(ink.height())
+                                .arg(inside.width())
+                                .arg(inside.height())));
+        QVERIFY2(ink.height() * 2 >= inside.height(), "the digit is too small to read");
+        if (digit != QLatin1String("1"))
+            splash.onTick();
+    }
+}
+
+QPalette darkPalette()
+{
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    const QColor text(230, 230, 230);
+    QPalette dark(window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::ToolTipBase, base);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(80, 160, 240));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    return dark;
+}
+
+QPalette lightPalette()
+{
+    QPalette light(QColor(239, 239, 239));
+    for (const QPalette::ColorRole text :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        light.setColor(text, Qt::black);
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    light.setColor(QPalette::Button, QColor(239, 239, 239));
+    light.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    return light;
 }
 
 WindowTest::WindowTest(QList<SampleFile> samples)

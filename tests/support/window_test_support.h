@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -17,12 +18,17 @@
 #include <functional>
 #include <memory>
 
+class QFrame;
 class QLabel;
 class QListView;
 class QListWidget;
 class QProgressBar;
 class QTabBar;
 class QWidget;
+
+namespace qvext {
+class SplashScreen;
+}
 
 namespace qvext::test {
 
@@ -45,14 +51,15 @@ public:
     };
     struct Start {
         QString program;
-        QStringList arguments;
+        QStringList arguments;        // as text, for reading
+        QByteArrayList argumentBytes; // as handed over
     };
 
     void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                  const QString &text) override;
     int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
             const QStringList &buttons, int defaultButton, int escapeButton) override;
-    bool startProgram(const QString &program, const QStringList &arguments) override;
+    bool startProgram(const QString &program, const QByteArrayList &arguments) override;
     QString findProgram(const QString &name) override { return programs.value(name); }
     void endProgram() override { ++ended; }
 
@@ -140,6 +147,29 @@ void clickRow(QListView *view, int row);
 
 // The texts a list shows, without the indentation of folder levels.
 QStringList shownTexts(const QListWidget *list);
+
+// A dark colour scheme as desktops offer it: light text on dark windows and fields.
+QPalette darkPalette();
+// The light scheme, as explicitly chosen colours: dark text on light windows and fields.
+QPalette lightPalette();
+
+// Moves the highlight of a list with the arrow keys, as a keyboard user does, to the row
+// showing text (without indentation); false when no row shows it.
+bool arrowTo(QListWidget *list, const QString &text);
+
+// What a framed box (a label with a border) draws inside its frame, in device pixels of its
+// picture: the bounds of every pixel that is not the box's background.
+QRect inkInside(QFrame *box);
+
+// Counts the splash down from 3 to 1 and checks that each digit is drawn whole in its box,
+// clear of the frame on every side, and big enough to read.
+void checkCountdownDigits(SplashScreen &splash);
+
+// Drives a dialog's folder list (Dir1) by keyboard alone, from the folder it shows to its
+// subfolder sub and back, with every key that opens a folder (Enter, keypad Enter, Space,
+// Right) and every key that goes up (Backspace, Left). Checks that each opens what it should,
+// that going up highlights the folder left, and that the dialog stays open throughout.
+void checkFolderKeys(QDialog *dialog, const QString &sub);
 
 // What every window test starts from, afresh for each test function: a recording desktop,
 // an empty working folder (where the folder browsers open) with the sample files given at

@@ -8,6 +8,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -15,19 +17,53 @@
 
 using namespace qvext;
 using qvext::test::readBytes;
+using qvext::test::writeBytes;
 
 class TestListFileDialogs : public test::WindowTest {
     Q_OBJECT
 
 public:
     TestListFileDialogs()
-        : WindowTest(
-              {{"a.lst", "/one\r\n/two\r\n"}, {"B.LST", "/three\r\n"}, {"other.txt", "not a list"}})
+        : WindowTest({{"a.lst", "/one\r\n/two\r\n"},
+                      {"B.LST", "/three\r\n"},
+                      {"other.txt", "not a list"},
+                      {"sub/inner.lst", "/inner\r\n"}})
     {
     }
 
 private:
+    enum Answer { Replace, Keep }; // the buttons of the question before replacing a file
+
     template<class Dialog> void open() { openDialog<Dialog>(); }
+    // Opens the one or the other dialog.
+    void open(bool saving)
+    {
+        if (saving)
+            open<SaveFileListAs>();
+        else
+            open<OpenFileList>();
+    }
+    QStringList statusTexts;
+    void watchStatus()
+    {
+        statusTexts.clear();
+        context().showStatus = [this](const QString &text) { statusTexts << text; };
+    }
+    // $HOME for as long as this lives.
+    class HomeFolder {
+    public:
+        explicit HomeFolder(const QByteArray &home)
+            : m_before(qgetenv("HOME"))
+        {
+            qputenv("HOME", home);
+        }
+        ~HomeFolder() { qputenv("HOME", m_before); }
+        HomeFolder(const HomeFolder &) = delete;
+        HomeFolder &operator=(const HomeFolder &) = delete;
+
+    private:
+        QByteArray m_before;
+    };
     template<class T> T *control(const char *name) { return dialogControl<T>(name); }
     QLineEdit *nameBox() { return control<QLineEdit>("Text1"); }
     QListWidget *names() { return control<QListWidget>("File1"); }
@@ -46,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(control<QPushButton>("Command1")->text(), QStringLiteral("&Open"));
         QCOMPARE(nameBox()->text(), QStringLiteral("default.lst"));
         QCOMPARE(names()->count(), 2);
-        QCOMPARE(control<DirectoryList>("Dir1")->path(), QDir::currentPath());
+        QCOMPARE(control<DirectoryList>("Dir1")->path(), QFile::encodeName(QDir::currentPath()));
         QCOMPARE(test::focusOrder(QApplication::focusWidget()),
                  (QStringList{QStringLiteral("Command2"), QStringLiteral("Command1"),
                               QStringLiteral("Text1"), QStringLiteral("File1"),
@@ -69,12 +105,25 @@ private Q_SLOTS:
         QCOMPARE(nameBox()->text(), QStringLiteral("B.LST"));
     }
 
-    void saveWritesTheListAndReplacesAnOldFile()
+    void saveWritesTheListAndAsksBeforeReplacingAnOldFile()
     {
         context().fileList.assign(
             test::pathBytes({QStringLiteral("/x.txt"), QString(), QStringLiteral("/y z.txt")}));
         folder->write("default.lst", "older content that is longer\r\n");
         open<SaveFileListAs>();
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(desktop.questions.size(), 1);
+        const test::RecordingDesktop::Question asked = desktop.questions[0];
+        QCOMPARE(asked.text, QStringLiteral("Replace the existing list file default.lst?"));
+        QCOMPARE(asked.buttons,
+                 (QStringList{QStringLiteral("&Replace"), QStringLiteral("&Keep the old file")}));
+        QCOMPARE(asked.defaultButton, int(Keep));
+        QCOMPARE(asked.escapeButton, int(Keep));
+        QVERIFY2(dialog->isVisible(), "kept: the dialog stays for another name");
+        QCOMPARE(readBytes(fileHere("default.lst")),
+                 std::string("older content that is longer\r\n"));
+
+        desktop.answers = {Replace};
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QCOMPARE(readBytes(fileHere("default.lst")), std::string("/x.txt\r\n\r\n/y z.txt\r\n"));
@@ -82,6 +131,7 @@ private Q_SLOTS:
         open<SaveFileListAs>();
         nameBox()->setText(QStringLiteral("mylist"));
         QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(desktop.questions.size(), 2); // a new file: nothing to ask
         QCOMPARE(readBytes(fileHere("mylist")), std::string("/x.txt\r\n\r\n/y z.txt\r\n"));
         open<SaveFileListAs>();
         QVERIFY2(placeOf(QStringLiteral("mylist")).isNull(), "no .lst: not shown");
@@ -112,10 +162,14 @@ private Q_SLOTS:
 
         context().fileList.assign(test::pathBytes({QStringLiteral("/new")}));
         open<SaveFileListAs>();
+        desktop.answers = {Replace};
         const QPoint a = placeOf(QStringLiteral("a.lst"));
         QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, a);
         QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, a);
         QVERIFY(!dialog->isVisible());
+        QCOMPARE(desktop.questions.size(), 1);
+        QCOMPARE(desktop.questions[0].text,
+                 QStringLiteral("Replace the existing list file a.lst?"));
         QCOMPARE(readBytes(fileHere("a.lst")), std::string("/new\r\n"));
     }
 
@@ -152,6 +206,7 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("/kept")});
 
         open<SaveFileListAs>();
+        desktop.answers = {Replace};
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!dialog->isVisible());
         QCOMPARE(readBytes(fileHere("default.lst")), std::string("/kept\r\n"));
@@ -178,6 +233,195 @@ private Q_SLOTS:
         QVERIFY(dialog->isVisible());
         QVERIFY(desktop.messages.last().text.contains(QStringLiteral("could not be saved as")));
         QVERIFY(desktop.messages.last().text.contains(QStringLiteral("no such file or folder")));
+    }
+
+    void theFolderListTakesEnterAndOnlyOtherControlsPressTheDefault_data()
+    {
+        QTest::addColumn<bool>("saving");
+        QTest::newRow("Open File List") << false;
+        QTest::newRow("Save File List As") << true;
+    }
+    void theFolderListTakesEnterAndOnlyOtherControlsPressTheDefault()
+    {
+        QFETCH(bool, saving);
+        folder->write("default.lst", "/old\r\n");
+        context().fileList.assign(test::pathBytes({QStringLiteral("/kept")}));
+        open(saving);
+        test::checkFolderKeys(dialog.get(), QStringLiteral("sub"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(desktop.questions.isEmpty());
+        QCOMPARE(readBytes(fileHere("default.lst")), std::string("/old\r\n"));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(fileHere("sub/default.lst"))));
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{QStringLiteral("/kept")});
+
+        // In the name box Enter presses the default button, in the folder shown.
+        desktop.answers = {Replace};
+        nameBox()->setFocus();
+        QTest::keyClick(nameBox(), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        if (saving) {
+            QCOMPARE(desktop.questions.size(), 1);
+            QCOMPARE(readBytes(fileHere("default.lst")), std::string("/kept\r\n"));
+        } else {
+            QCOMPARE(test::pathTexts(context().fileList.entries()),
+                     QStringList{QStringLiteral("/old")});
+        }
+    }
+
+    void theFileListShowsANameWithItsFolder()
+    {
+        // Opening a folder by keyboard lists its names; a name picked there is read from it.
+        open<OpenFileList>();
+        QVERIFY(test::arrowTo(control<QListWidget>("Dir1"), QStringLiteral("sub")));
+        QTest::keyClick(control<QListWidget>("Dir1"), Qt::Key_Right);
+        QCOMPARE(test::shownTexts(names()), QStringList{QStringLiteral("inner.lst")});
+        QVERIFY(test::arrowTo(names(), QStringLiteral("inner.lst")));
+        QTest::keyClick(names(), Qt::Key_Space); // the one name is highlighted; Space picks it
+        QCOMPARE(nameBox()->text(), QStringLiteral("inner.lst"));
+        QTest::keyClick(names(), Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(test::pathTexts(context().fileList.entries()),
+                 QStringList{QStringLiteral("/inner")});
+    }
+
+    void theNameBoxTakesFullPathsAndTheHomeFolder_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QByteArray>("expected"); // "@" stands for the folder shown
+        const auto row = [](const char *name, const QString &typed, const char *home,
+                            const char *expected) {
+            QTest::newRow(name) << typed << QByteArray(home) << QByteArray(expected);
+        };
+        row("a name", QStringLiteral("default.lst"), "/home/me", "@/default.lst");
+        row("a name in a subfolder", QStringLiteral("sub/x.lst"), "/home/me", "@/sub/x.lst");
+        row("a full path", QStringLiteral("/home/me/lists/x.lst"), "/home/me",
+            "/home/me/lists/x.lst");
+        row("a full path as typed", QStringLiteral("//srv/./x.lst"), "/home/me", "//srv/./x.lst");
+        row("home", QStringLiteral("~/x.lst"), "/home/me", "/home/me/x.lst");
+        row("home ending in a separator", QStringLiteral("~/x.lst"), "/home/me/", "/home/me/x.lst");
+        row("home at the root", QStringLiteral("~/x.lst"), "/", "/x.lst");
+        row("home and a subfolder", QStringLiteral("~/lists/x.lst"), "/home/me",
+            "/home/me/lists/x.lst");
+        row("home that is not UTF-8", QStringLiteral("~/x.lst"), "/home/caf\xe9",
+            "/home/caf\xe9/x.lst");
+        row("a tilde alone is a name", QStringLiteral("~"), "/home/me", "@/~");
+        row("a tilde starting a name", QStringLiteral("~x.lst"), "/home/me", "@/~x.lst");
+        row("blanks are kept", QStringLiteral(" x.lst "), "/home/me", "@/ x.lst ");
+        row("nothing", QString(), "/home/me", "@/");
+        row("letters beyond ASCII", QStringLiteral("/caf\u00e9.lst"), "/home/me",
+            "/caf\xc3\xa9.lst");
+    }
+    void theNameBoxTakesFullPathsAndTheHomeFolder()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, home);
+        QFETCH(QByteArray, expected);
+        const HomeFolder homeFolder(home);
+        expected.replace("@", QFile::encodeName(here()));
+        for (const bool saving : {false, true}) {
+            open(saving);
+            nameBox()->setText(typed);
+            QCOMPARE(static_cast<ListFileDialog *>(dialog.get())->chosenPath(), expected);
+        }
+    }
+
+    void fullPathsAndTheHomeFolderAreWhereListsGo()
+    {
+        test::TempDir home;
+        test::TempDir elsewhere;
+        const HomeFolder homeFolder(QByteArray::fromStdString(home.path()));
+        context().fileList.assign(test::pathBytes({QStringLiteral("/one")}));
+        const QStringList before = QDir(here()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QString full = QString::fromStdString(elsewhere.file("full.lst"));
+        for (const QString &name : {QStringLiteral("~/home.lst"), full}) {
+            open<SaveFileListAs>();
+            nameBox()->setText(name);
+            QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+            QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(readBytes(home.file("home.lst")), std::string("/one\r\n"));
+        QCOMPARE(readBytes(elsewhere.file("full.lst")), std::string("/one\r\n"));
+        QCOMPARE(QDir(here()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+        writeBytes(home.file("home.lst"), "/from home\r\n");
+        writeBytes(elsewhere.file("full.lst"), "/from elsewhere\r\n");
+        const struct {
+            QString typed;
+            QString entry;
+        } openings[] = {{QStringLiteral("~/home.lst"), QStringLiteral("/from home")},
+                        {full, QStringLiteral("/from elsewhere")}};
+        for (const auto &opening : openings) {
+            open<OpenFileList>();
+            nameBox()->setText(opening.typed);
+            QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+            QCOMPARE(dialog->result(), int(QDialog::Accepted));
+            QCOMPARE(test::pathTexts(context().fileList.entries()), QStringList{opening.entry});
+        }
+    }
+
+    void theStatusLineSaysWhatWasLoadedOrSaved()
+    {
+        watchStatus();
+        open<OpenFileList>();
+        nameBox()->setText(QStringLiteral("a.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(statusTexts,
+                 QStringList{QStringLiteral("Loaded the file list a.lst: 2 entries.")});
+
+        context().fileList.assign(test::pathBytes({QStringLiteral("/only")}));
+        open<SaveFileListAs>();
+        nameBox()->setText(QStringLiteral("one.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(statusTexts.last(), QStringLiteral("Saved the file list as one.lst: 1 entry."));
+
+        // What was not done is not reported: a refused replacement, a failure, Cancel.
+        const qsizetype reported = statusTexts.size();
+        open<SaveFileListAs>();
+        nameBox()->setText(QStringLiteral("one.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton); // kept
+        nameBox()->setText(QStringLiteral("no-folder/x.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("Command2"), Qt::LeftButton);
+        QCOMPARE(statusTexts.size(), reported);
+
+        context().fileList.clear();
+        open<SaveFileListAs>();
+        nameBox()->setText(QStringLiteral("empty.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(statusTexts.last(),
+                 QStringLiteral("Saved the file list as empty.lst: 0 entries."));
+    }
+
+    void aListFileNameThatIsNotUtf8IsUsedByItsBytes()
+    {
+        watchStatus();
+        folder->write("caf\xe9.lst", "/data/caf\xe9.txt\r\n");
+        open<OpenFileList>();
+        QVERIFY(!placeOf(QStringLiteral("caf\\xE9.lst")).isNull());
+        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {},
+                          placeOf(QStringLiteral("caf\\xE9.lst")));
+        QCOMPARE(nameBox()->text(), QStringLiteral("caf\\xE9.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(context().fileList.entries(), QByteArrayList{"/data/caf\xe9.txt"});
+        QCOMPARE(statusTexts.last(), QStringLiteral("Loaded the file list caf\\xE9.lst: 1 entry."));
+
+        context().fileList.append("/data/\xff");
+        open<SaveFileListAs>();
+        desktop.answers = {Replace};
+        const QPoint at = placeOf(QStringLiteral("caf\\xE9.lst"));
+        QTest::mouseClick(names()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(names()->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(desktop.questions.size(), 1);
+        QCOMPARE(desktop.questions[0].text,
+                 QStringLiteral("Replace the existing list file caf\\xE9.lst?"));
+        QCOMPARE(readBytes(fileHere("caf\xe9.lst")),
+                 std::string("/data/caf\xe9.txt\r\n/data/\xff\r\n"));
+        QVERIFY(!QFileInfo::exists(inHere(QStringLiteral("caf\\xE9.lst"))));
     }
 };
 

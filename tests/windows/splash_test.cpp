@@ -1,5 +1,6 @@
 #include "SplashScreen.h"
 #include "twips.h"
+#include "window_test_support.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -67,6 +68,13 @@ private Q_SLOTS:
         QCOMPARE(shown, 1);
         QVERIFY(!timer->isActive());
         QTRY_VERIFY(splash.isNull()); // closed for good
+    }
+
+    void theCountdownDigitShowsWhole()
+    {
+        SplashScreen splash([] {});
+        splash.show();
+        test::checkCountdownDigits(splash);
     }
 
     void theUserCannotCloseItBeforeItsTime()

@@ -1,11 +1,13 @@
 #include "editor_launch.h"
 #include "engine_link.h"
 #include "folder_browser.h"
+#include "folder_paths.h"
 #include "status_display.h"
 #include "twips.h"
 #include "version.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -65,30 +67,25 @@ private Q_SLOTS:
 
     void pathsAreJoinedWithOneSeparator_data()
     {
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("path");
-        QTest::newRow("root") << "/"
-                              << "default.lst"
-                              << "/default.lst";
-        QTest::newRow("three characters are no root") << "/ab"
-                                                      << "x.txt"
-                                                      << "/ab/x.txt";
-        QTest::newRow("folder") << "/home/u/lists"
-                                << "a.lst"
-                                << "/home/u/lists/a.lst";
-        QTest::newRow("folder ending in a separator") << "/home/u/"
-                                                      << "a"
-                                                      << "/home/u/a";
-        QTest::newRow("empty name") << "/tmp"
-                                    << ""
-                                    << "/tmp/";
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("path");
+        const auto row = [](const char *name, const char *folder, const char *file,
+                            const char *path) {
+            QTest::newRow(name) << QByteArray(folder) << QByteArray(file) << QByteArray(path);
+        };
+        row("root", "/", "default.lst", "/default.lst");
+        row("three characters are no root", "/ab", "x.txt", "/ab/x.txt");
+        row("folder", "/home/u/lists", "a.lst", "/home/u/lists/a.lst");
+        row("folder ending in a separator", "/home/u/", "a", "/home/u/a");
+        row("empty name", "/tmp", "", "/tmp/");
+        row("bytes that are not UTF-8", "/caf\xe9", "\xff.lst", "/caf\xe9/\xff.lst");
     }
     void pathsAreJoinedWithOneSeparator()
     {
-        QFETCH(QString, folder);
-        QFETCH(QString, name);
-        QFETCH(QString, path);
+        QFETCH(QByteArray, folder);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, path);
         QCOMPARE(joinPath(folder, name), path);
     }
 
@@ -113,9 +110,14 @@ private Q_SLOTS:
         found[QStringLiteral("kate")] = QStringLiteral("/bin/kate");
         const auto launch = editorLaunch(QString(), finder);
         QCOMPARE(launch->program, QStringLiteral("/bin/kate"));
-        QCOMPARE(launch->arguments, QStringList());
+        QCOMPARE(launch->arguments, QByteArrayList());
         QCOMPARE(editorLaunch(QStringLiteral("rel/a.txt"), finder)->arguments,
-                 QStringList{QDir::currentPath() + QStringLiteral("/rel/a.txt")});
+                 QByteArrayList{QFile::encodeName(QDir::currentPath()) + "/rel/a.txt"});
+        // The bytes of a name that is not UTF-8 reach the editor unchanged.
+        QCOMPARE(editorLaunch(QByteArray("/lists/caf\xe9.txt"), finder)->arguments,
+                 QByteArrayList{"/lists/caf\xe9.txt"});
+        QCOMPARE(editorLaunch(QByteArray("caf\xe9.txt"), finder)->arguments,
+                 QByteArrayList{QFile::encodeName(QDir::currentPath()) + "/caf\xe9.txt"});
     }
 
     void twipsFollowTheScreensResolution()
@@ -142,6 +144,29 @@ private Q_SLOTS:
         centreWindow(&window, 275);
         QCOMPARE(window.y(),
                  screen.y() + qRound(screen.height() / 2.0 - 100 - 275 * pixelsPerTwip));
+    }
+
+    void aWindowIsCentredAgainByItsFrameOnceItHasOne()
+    {
+        QWidget window;
+        window.setFixedSize(300, 200);
+        centreWindow(&window, 175); // before it is shown, so before it has a frame
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (window.frameGeometry() == window.geometry())
+            QSKIP("this platform gives windows no frame");
+        const QRect screen = window.screen()->geometry();
+        const double pixelsPerTwip = window.screen()->logicalDotsPerInchY() / 1440;
+        const QSize outer = window.frameGeometry().size();
+        QTRY_COMPARE(window.frameGeometry().topLeft(),
+                     QPoint(screen.x() + qRound(screen.width() / 2.0 - outer.width() / 2.0),
+                            screen.y() + qRound(screen.height() / 2.0 - outer.height() / 2.0 -
+                                                175 * pixelsPerTwip)));
+        // Once placed by its frame, the window stays where the user moves it.
+        window.move(window.pos() + QPoint(30, 20));
+        const QPoint moved = window.frameGeometry().topLeft();
+        QCoreApplication::processEvents();
+        QCOMPARE(window.frameGeometry().topLeft(), moved);
     }
 
     void versionTextHasNoBlanks()

@@ -1,5 +1,7 @@
 // Shows every window of the program with sample content and saves a picture of each:
-//   window_shots OUTPUT_DIR
+//   window_shots OUTPUT_DIR [dark|scale2]
+// With "dark" the main window, the guided instructions and the splash are drawn under a dark
+// colour scheme; with "scale2" at twice the size, as on a screen scaled to 200 %.
 // Run it on a real display or under Xvfb (scripts/screenshots.sh) to see the windows as a
 // person would.
 #include "General1.h"
@@ -18,18 +20,20 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <cstring>
 
 using namespace qvext;
 
 namespace {
 
 QString outputDir;
+QString prefix; // "dark-", "scale2-" or nothing
 
 void save(QWidget *window, const char *name)
 {
     window->raise();
     QTest::qWait(150);
-    window->grab().save(outputDir + QLatin1Char('/') + QLatin1String(name) +
+    window->grab().save(outputDir + QLatin1Char('/') + prefix + QLatin1String(name) +
                         QStringLiteral(".png"));
 }
 
@@ -37,14 +41,26 @@ void save(QWidget *window, const char *name)
 
 int main(int argc, char *argv[])
 {
+    const bool dark = argc == 3 && std::strcmp(argv[2], "dark") == 0;
+    const bool scaled = argc == 3 && std::strcmp(argv[2], "scale2") == 0;
+    if (scaled)
+        qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
-    if (argc != 2)
+    if (argc < 2 || argc > 3 || (argc == 3 && !dark && !scaled))
         return 2;
     outputDir = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    if (dark) {
+        prefix = QStringLiteral("dark-");
+        QApplication::setPalette(test::darkPalette());
+    } else if (scaled) {
+        prefix = QStringLiteral("scale2-");
+    }
+    const bool everyWindow = !dark && !scaled;
     test::WorkingFolder folder; // the dialogs' folder browsers start here
     test::TempDir &sample = folder.files();
     for (const char *name : {"index.htm", "about.htm", "notes.txt", "news.html", "logo.png"})
         sample.write(name, "<p>Old Name Ltd.</p>\r\nOld Name Ltd. since 1990\r\n");
+    sample.write("caf\xe9.txt", "<p>Old Name Ltd.</p>\r\n"); // a name that is not UTF-8
 
     SplashScreen *splash = new SplashScreen([] {});
     splash->show();
@@ -54,9 +70,17 @@ int main(int argc, char *argv[])
     test::RecordingDesktop desktop;
     General1 main(desktop);
     main.show();
-    main.context().fileList.assign({QByteArray::fromStdString(sample.file("index.htm")),
-                                    QByteArray::fromStdString(sample.file("about.htm")),
-                                    QByteArray::fromStdString(sample.file("notes.txt"))});
+    main.activateWindow(); // so that the focus, and how it is shown, is in the pictures
+    if (!QTest::qWaitForWindowActive(&main))
+        qWarning("the main window did not become active; the focus will not show");
+    main.context().fileList.assign(
+        {QByteArray::fromStdString(sample.file("index.htm")),
+         QByteArray::fromStdString(sample.file("about.htm")),
+         QByteArray::fromStdString(sample.file("notes.txt")),
+         QByteArray::fromStdString(sample.file("caf\xe9.txt")),
+         QByteArray::fromStdString(sample.path() +
+                                   "/a folder with a rather long name/and another one "
+                                   "below it/index.htm")});
     main.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWhat"))
         ->setPlainText(QStringLiteral("Old Name Ltd."));
     main.findChild<QPlainTextEdit *>(QStringLiteral("ReplaceWith"))
@@ -67,34 +91,36 @@ int main(int argc, char *argv[])
     save(&main, "tab-text");
     tabs->setCurrentIndex(0);
     main.context().fileList.select(0);
+    main.findChild<QListView *>(QStringLiteral("List1"))->setFocus();
     save(&main, "tab-file-list");
 
-    {
-        const test::ModalWatch watch([](QWidget *preview) {
-            save(preview, "preview");
-            preview->close();
-        });
-        QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("Command5")),
-                          Qt::LeftButton);
-        // The preview works beside the window; its picture is taken once it shows.
-        if (!QTest::qWaitFor([&watch] { return watch.seen(); }, 10000))
-            return 1;
-    }
-
-    {
-        SelectFiles dialog(main.context(), &main);
-        dialog.show();
-        save(&dialog, "edit-file-list");
-    }
-    {
-        OpenFileList dialog(main.context(), &main);
-        dialog.show();
-        save(&dialog, "open-file-list");
-    }
-    {
-        SaveFileListAs dialog(main.context(), &main);
-        dialog.show();
-        save(&dialog, "save-file-list-as");
+    if (everyWindow) {
+        {
+            const test::ModalWatch watch([](QWidget *preview) {
+                save(preview, "preview");
+                preview->close();
+            });
+            QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("Command5")),
+                              Qt::LeftButton);
+            // The preview works beside the window; its picture is taken once it shows.
+            if (!QTest::qWaitFor([&watch] { return watch.seen(); }, 10000))
+                return 1;
+        }
+        {
+            SelectFiles dialog(main.context(), &main);
+            dialog.show();
+            save(&dialog, "edit-file-list");
+        }
+        {
+            OpenFileList dialog(main.context(), &main);
+            dialog.show();
+            save(&dialog, "open-file-list");
+        }
+        {
+            SaveFileListAs dialog(main.context(), &main);
+            dialog.show();
+            save(&dialog, "save-file-list-as");
+        }
     }
     main.context().guide.buttonPressed();
     save(main.context().guide.window(), "instructions");
