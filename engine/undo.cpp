@@ -153,9 +153,13 @@ private:
     {
         if (m_scope == RestoreScope::Begun) // a rename is whole: it is the new file or not
             return f.done && info.st_ino == f.done->newInode;
+        // A later change of the same file undone in place here has moved its time on; the
+        // bytes still tell.
+        const bool timeMoved = m_putBackInPlace.count({info.st_dev, info.st_ino}) != 0;
         if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
-            info.st_mtim.tv_sec != f.done->modifiedSec ||
-            info.st_mtim.tv_nsec != f.done->modifiedNsec || !m_stash.valid())
+            (!timeMoved && (info.st_mtim.tv_sec != f.done->modifiedSec ||
+                            info.st_mtim.tv_nsec != f.done->modifiedNsec)) ||
+            !m_stash.valid())
             return false;
         const Descriptor now(
             ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -206,6 +210,9 @@ private:
                 return;
             }
             (void)keepMode(fd.get(), f.entry.before.mode);
+            struct stat info {};
+            if (::fstat(fd.get(), &info) == 0)
+                m_putBackInPlace.insert({info.st_dev, info.st_ino});
             keepFileSystem(f.entry.before.device, std::move(fd));
         } else {
             std::optional<Located> where = locate(f.entry.path, err);
@@ -241,6 +248,7 @@ private:
     std::vector<Job> m_jobs;
     std::set<std::string> m_paths;
     std::set<std::pair<dev_t, ino_t>> m_inodes;
+    std::set<std::pair<dev_t, ino_t>> m_putBackInPlace;
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
     std::int64_t m_restored = 0;
     ExchangeTexts m_texts;

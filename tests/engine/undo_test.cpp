@@ -138,20 +138,34 @@ TEST(Undo, LeavesAFileChangedBeforeWhereTheRunChangedIt)
 // One file under several names in one run, each name listed in its own way.
 TEST(Undo, AFileListedUnderSeveralNamesIsPutBackToItsFirstState)
 {
-    for (const std::size_t size : {std::size_t{10}, 2 * MiB}) {
+    struct Case {
+        std::string text;
+        std::string find;
+        std::string replace;
+    };
+    // Small and large files, and files that cross the in-place size between listings: written
+    // in place first and replaced by a new file later, and the other way round.
+    const Case cases[] = {
+        {std::string(10, '.') + "fish", "fish", "fishy"},
+        {std::string(2 * MiB, '.') + "fish", "fish", "fishy"},
+        {std::string(MiB + 100, 'a'), "aa", "a"},
+        {std::string(MiB - 100, 'a'), "a", "aa"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + " bytes, " + c.find + " -> " + c.replace);
         TempDir dir;
-        const std::string text = std::string(size, '.') + "fish";
-        const std::string path = dir.write("f.txt", text);
+        const std::string path = dir.write("f.txt", c.text);
+        std::string expected = c.text;
+        for (int i = 0; i < 3; ++i)
+            expected = test::referenceReplace(expected, {c.find, c.replace});
         RunHarness harness;
-        const RunOutcome outcome =
-            harness.run({path, dir.path() + "/./f.txt", dir.path() + "//f.txt"}, "fish", "fishy");
-        EXPECT_TRUE(readBytes(path) == std::string(size, '.') + "fishyyy");
-        EXPECT_EQ(outcome.replacements, 3);
+        harness.run({path, dir.path() + "/./f.txt", dir.path() + "//f.txt"}, c.find, c.replace);
+        EXPECT_TRUE(readBytes(path) == expected);
         const UndoOutcome undone = harness.undo();
         for (const FileFailure &f : undone.failures)
-            ADD_FAILURE() << size << ": " << f.path << " cause " << static_cast<int>(f.cause);
-        EXPECT_TRUE(readBytes(path) == text) << size;
-        EXPECT_FALSE(canUndo(harness.undoFolder())) << size;
+            ADD_FAILURE() << f.path << " cause " << static_cast<int>(f.cause);
+        EXPECT_TRUE(readBytes(path) == c.text);
+        EXPECT_FALSE(canUndo(harness.undoFolder()));
     }
 }
 
