@@ -39,77 +39,88 @@ std::string randomPiece(std::mt19937_64 &random, std::string_view alphabet, bool
     return test::randomText(random, size, alphabet);
 }
 
+// One round: a few random files, a run over them, and undo.
+void fuzzRound(std::uint64_t seed)
+{
+    const std::string alphabets[] = {"ab", "ab\n", "ab\r\n", std::string("a\0\xff\r", 4),
+                                     "abcdefgh \n"};
+    std::mt19937_64 random(seed);
+    const std::string &alphabet = alphabets[random() % 5];
+    // A long search or replacement text goes with small files only: the reference search
+    // is quadratic, and a long replacement of a dense short text would fill the disk.
+    const bool longFind = random() % 8 == 0;
+    const bool longReplace = random() % 8 == 0;
+    ExchangeTexts texts{randomPiece(random, alphabet, longFind),
+                        randomPiece(random, alphabet, longReplace)};
+    if (random() % 4 == 0)
+        texts.replace.clear();
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::string> before;
+    const std::size_t files = 1 + random() % 6;
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::size_t size = longFind || longReplace ? random() % 200000 : randomSize(random);
+        std::string text = test::randomText(random, size, alphabet);
+        // Plant a few occurrences, so sparse texts have some.
+        for (int k = 0; k < 3 && text.size() > texts.find.size() * 2; ++k)
+            text.replace(random() % (text.size() - texts.find.size()), texts.find.size(),
+                         texts.find);
+        paths.push_back(dir.write("f" + std::to_string(i), text));
+        if (random() % 4 == 0)
+            ::link(paths.back().c_str(), (paths.back() + ".second").c_str());
+        before.push_back(text);
+    }
+    const bool keepUndo = random() % 5 != 0;
+    // Expected: each listed file in turn, as the run leaves it for the next listing.
+    std::map<std::string, std::string> now;
+    for (std::size_t i = 0; i < files; ++i)
+        now[paths[i]] = before[i];
+    // One listed twice, unless a long replacement would grow it a thousandfold twice over.
+    if (random() % 3 == 0 && !longReplace)
+        paths.push_back(paths[random() % files]);
+    for (const std::string &p : paths)
+        now[p] = test::referenceReplace(now[p], texts);
+    test::RunHarness harness;
+    const RunOutcome outcome = harness.run(paths, texts.find, texts.replace, keepUndo);
+    ASSERT_TRUE(outcome.failures.empty());
+    for (const auto &[path, text] : now)
+        ASSERT_TRUE(readBytes(path) == text) << path;
+    ASSERT_TRUE(test::temporariesIn(dir.path()).empty());
+    if (!keepUndo)
+        return;
+    if (std::getenv("QVEXT_FUZZ_SEED")) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            std::fprintf(stderr, "%s: %zu bytes, find %zu, replace %zu, undo %d\n",
+                         paths[i].c_str(), readBytes(paths[i]).size(), texts.find.size(),
+                         texts.replace.size(), keepUndo);
+    }
+    const UndoOutcome undone = harness.undo();
+    for (const FileFailure &f : undone.failures)
+        ADD_FAILURE() << "undo failed for " << f.path << ": cause " << static_cast<int>(f.cause)
+                      << " errno " << f.error;
+    ASSERT_TRUE(undone.failures.empty());
+    for (std::size_t i = 0; i < files; ++i)
+        ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i];
+}
+
 TEST(Fuzz, RunsAgreeWithTheReferenceAndUndoPutsEverythingBack)
 {
     const char *limit = std::getenv("QVEXT_FUZZ_SECONDS");
     const auto seconds = std::chrono::seconds(limit ? std::atoi(limit) : 15);
     const auto end = std::chrono::steady_clock::now() + seconds;
-    const std::string alphabets[] = {"ab", "ab\n", "ab\r\n", std::string("a\0\xff\r", 4),
-                                     "abcdefgh \n"};
     std::random_device device;
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
         const char *fixed = std::getenv("QVEXT_FUZZ_SEED"); // to replay a failure
         const std::uint64_t seed = fixed ? std::strtoull(fixed, nullptr, 10)
                                          : (static_cast<std::uint64_t>(device()) << 32) | device();
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937_64 random(seed);
-        const std::string &alphabet = alphabets[random() % 5];
-        // A long search or replacement text goes with small files only: the reference search
-        // is quadratic, and a long replacement of a dense short text would fill the disk.
-        const bool longFind = random() % 8 == 0;
-        const bool longReplace = random() % 8 == 0;
-        ExchangeTexts texts{randomPiece(random, alphabet, longFind),
-                            randomPiece(random, alphabet, longReplace)};
-        if (random() % 4 == 0)
-            texts.replace.clear();
-        TempDir dir;
-        std::vector<std::string> paths;
-        std::vector<std::string> before;
-        std::vector<std::string> expected;
-        const std::size_t files = 1 + random() % 6;
-        for (std::size_t i = 0; i < files; ++i) {
-            const std::size_t size =
-                longFind || longReplace ? random() % 200000 : randomSize(random);
-            std::string text = test::randomText(random, size, alphabet);
-            // Plant a few occurrences, so sparse texts have some.
-            for (int k = 0; k < 3 && text.size() > texts.find.size() * 2; ++k)
-                text.replace(random() % (text.size() - texts.find.size()), texts.find.size(),
-                             texts.find);
-            paths.push_back(dir.write("f" + std::to_string(i), text));
-            if (random() % 4 == 0)
-                ::link(paths.back().c_str(), (paths.back() + ".second").c_str());
-            before.push_back(text);
+        try {
+            fuzzRound(seed);
+        } catch (const std::exception &e) {
+            FAIL() << "seed " << seed << ": " << e.what();
         }
-        const bool keepUndo = random() % 5 != 0;
-        // Expected: each listed file in turn, as the run leaves it for the next listing.
-        std::map<std::string, std::string> now;
-        for (std::size_t i = 0; i < files; ++i)
-            now[paths[i]] = before[i];
-        if (random() % 3 == 0)
-            paths.push_back(paths[random() % files]); // one listed twice
-        for (const std::string &p : paths)
-            now[p] = test::referenceReplace(now[p], texts);
-        test::RunHarness harness;
-        const RunOutcome outcome = harness.run(paths, texts.find, texts.replace, keepUndo);
-        ASSERT_TRUE(outcome.failures.empty());
-        for (const auto &[path, text] : now)
-            ASSERT_TRUE(readBytes(path) == text) << path;
-        ASSERT_TRUE(test::temporariesIn(dir.path()).empty());
-        if (!keepUndo)
-            continue;
-        if (std::getenv("QVEXT_FUZZ_SEED")) {
-            for (std::size_t i = 0; i < paths.size(); ++i)
-                std::fprintf(stderr, "%s: %zu bytes, find %zu, replace %zu, undo %d\n",
-                             paths[i].c_str(), readBytes(paths[i]).size(), texts.find.size(),
-                             texts.replace.size(), keepUndo);
-        }
-        const UndoOutcome undone = harness.undo();
-        for (const FileFailure &f : undone.failures)
-            ADD_FAILURE() << "undo failed for " << f.path << ": cause " << static_cast<int>(f.cause)
-                          << " errno " << f.error;
-        ASSERT_TRUE(undone.failures.empty());
-        for (std::size_t i = 0; i < files; ++i)
-            ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i];
+        if (HasFailure())
+            return;
     }
 }
 
