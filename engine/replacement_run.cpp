@@ -838,6 +838,7 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
         }
     }
     outcome = Run(request, observer, &store).execute(start);
+    store.removeSetAside();
     outcome.recovered = std::move(recovered);
     return outcome;
 }

@@ -81,11 +81,12 @@ void removeInBackground(const std::string &folder, const std::vector<std::string
         return;
     }
     if (child == 0) {
+        // Nothing of the parent's, above all not its lock on the undo folder: closed before
+        // the parent's wait ends, so the lock is free again as soon as the parent lets go.
+        ::close_range(3, ~0U, 0);
         if (::fork() != 0)
             ::_exit(0); // the grandchild goes on alone, so nobody has to wait for it
         ::setsid();
-        // Nothing of the parent's, above all not its lock on the undo folder.
-        ::close_range(3, ~0U, 0);
         const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             for (const char *name : list)
@@ -220,20 +221,25 @@ void UndoStore::removeSetAside()
 
 void UndoStore::removeLastRun()
 {
+    setAsideLastRun();
+    removeSetAside();
+}
+
+void UndoStore::setAsideLastRun()
+{
     static std::atomic<unsigned> count{0};
     const std::string aside = std::string(kSetAside) + std::to_string(::getpid()) + "-" +
                               std::to_string(count.fetch_add(1));
     if (::renameat(m_folderFd.get(), kLastRun, m_folderFd.get(), aside.c_str()) != 0)
         return;
     (void)::fsync(m_folderFd.get());
-    removeSetAside();
 }
 
 int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
 {
     struct stat info {};
     if (::fstatat(m_folderFd.get(), kLastRun, &info, AT_SYMLINK_NOFOLLOW) == 0)
-        removeLastRun();
+        setAsideLastRun();
     if (::mkdirat(m_folderFd.get(), kLastRun, 0700) != 0 ||
         ::mkdirat(m_folderFd.get(), kStash, 0700) != 0)
         return errno;

@@ -51,9 +51,13 @@ public:
     int reopenJournal(JournalWriter &journal) const;
     // Removes the last run's undo data for good.
     void removeLastRun();
+    // Removes, in the background, undo data set aside when a new run started. A run calls it
+    // once its own files are on the disk: freeing a large old file would hold up its flushes.
+    void removeSetAside();
 
 private:
-    void removeSetAside();
+    // Moves the last run's undo data out of the way, to be removed.
+    void setAsideLastRun();
 
     std::string m_folder;
     Descriptor m_folderFd;
