@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,10 +100,12 @@ void removeInBackground(const std::string &folder, const std::vector<std::string
     }
 }
 
-std::vector<std::string> setAsideNames(int folder)
+// The names in folder (below at) that keep accepts.
+std::vector<std::string> namesIn(int at, const char *folder,
+                                 const std::function<bool(std::string_view)> &keep)
 {
     std::vector<std::string> names;
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(at, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return names;
     DIR *dir = ::fdopendir(fd);
@@ -112,11 +115,18 @@ std::vector<std::string> setAsideNames(int folder)
     }
     while (const dirent *entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.substr(0, kSetAside.size()) == kSetAside)
+        if (name != "." && name != ".." && keep(name))
             names.emplace_back(name);
     }
     ::closedir(dir);
     return names;
+}
+
+std::vector<std::string> setAsideNames(int folder)
+{
+    return namesIn(folder, ".", [](std::string_view name) {
+        return name.substr(0, kSetAside.size()) == kSetAside;
+    });
 }
 
 } // namespace
@@ -189,22 +199,7 @@ Descriptor UndoStore::stashFolder() const
 
 std::vector<std::string> UndoStore::stashNames() const
 {
-    std::vector<std::string> names;
-    const int fd = ::openat(m_folderFd.get(), kStash, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return names;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
+    return namesIn(m_folderFd.get(), kStash, [](std::string_view) { return true; });
 }
 
 std::string UndoStore::stashName(std::uint64_t sequence)

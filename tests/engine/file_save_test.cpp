@@ -17,13 +17,13 @@ namespace qvext {
 namespace {
 
 using test::commandOutput;
+using test::kNobody;
+using test::kNoGroup;
 using test::readBytes;
 using test::TempDir;
 using test::whyNoOtherUser;
 
 constexpr std::size_t MiB = 1024 * 1024;
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
 
 std::string randomBytes(std::size_t size, std::uint64_t seed)
 {

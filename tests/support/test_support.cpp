@@ -12,7 +12,6 @@
 
 namespace qvext::test {
 namespace {
-constexpr uid_t kNobody = 65534;
 }
 
 TempDir::TempDir()
@@ -117,7 +116,7 @@ ChildResult inChild(const std::function<std::string()> &body, bool unprivileged)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+        if (unprivileged && ::geteuid() == 0 && (::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0))
             ::_exit(90);
         const std::string out = body();
         if (::write(pipeFds[1], out.data(), out.size()) < 0)
@@ -149,7 +148,7 @@ bool permissionsApply()
 
 void giveToChildUser(const std::string &path)
 {
-    if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0)
+    if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNoGroup) != 0)
         throw std::runtime_error("chown failed for " + path);
 }
 

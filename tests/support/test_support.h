@@ -10,6 +10,10 @@
 
 namespace qvext::test {
 
+// The user and group "nobody": the other user of the tests that need one.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
