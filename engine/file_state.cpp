@@ -93,8 +93,11 @@ Stream newStream(int journal, const Record &record, const FileEntry &entry,
         ReplacingScanner scanner(fileTexts(texts, entry.lineBreak));
         std::string window;
         const auto from = static_cast<std::int64_t>(record.dataOffset);
-        return streamPass(journal, from, from + static_cast<std::int64_t>(record.dataSize), scanner,
-                          out, window, stop) == StreamResult::Done;
+        // Stopped early means a difference was found: an answer, not a failure.
+        const StreamResult result =
+            streamPass(journal, from, from + static_cast<std::int64_t>(record.dataSize), scanner,
+                       out, window, stop);
+        return result == StreamResult::Done || result == StreamResult::Cancelled;
     };
 }
 

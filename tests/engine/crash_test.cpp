@@ -193,6 +193,30 @@ TEST(Crash, AFileTornByAKilledUndoIsPutBackWhole)
     files.expectAllOld();
 }
 
+// A file larger than a read window, written in place (it has a second name), killed before
+// and part way through its write: the next start finds it old, or torn and puts it back.
+TEST(Crash, ALargeFileKilledWhileWrittenInPlaceIsSettledWhole)
+{
+    for (const int pieces : {1, 2, 5}) {
+        SCOPED_TRACE("killed at written piece " + std::to_string(pieces));
+        TempDir dir;
+        std::string text;
+        while (text.size() < 9u << 20)
+            text += "one fish, two fish, ";
+        const std::string path = dir.write("big.txt", text);
+        ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
+        RunHarness harness;
+        const test::ChildResult child = stoppedAt(RunStep::WindowWritten, pieces, SIGKILL,
+                                                  [&] { harness.run({path}, "fish", "salmon"); });
+        ASSERT_EQ(child.signal, SIGKILL) << child.output;
+        const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+        ASSERT_TRUE(report.has_value());
+        for (const FileFailure &f : report->failures)
+            ADD_FAILURE() << f.path << " cause " << static_cast<int>(f.cause);
+        EXPECT_TRUE(readBytes(path) == text);
+    }
+}
+
 TEST(Crash, TermAndIntFinishOrAbandonTheFileAtHandThenEndTheProgram)
 {
     const struct {
