@@ -73,10 +73,11 @@ bool mayTakeItsPlace(const Identity &id)
     return id.links == 1 && (user == 0 || id.owner == user);
 }
 
-// How much room the undo data may need: the old bytes of every listed file that would be
-// written over in place. A large file that a new file replaces costs nothing: its old self
-// is kept by a second name in the undo folder.
-std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, dev_t undoDevice)
+// How much room the undo data may need: the old bytes of every listed file. A file written
+// over in place keeps them in the journal; a large file that a new file replaces keeps its old
+// blocks under a second name in the undo folder, on the same disk, while its new self takes as
+// much room again.
+std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths)
 {
     std::set<std::pair<dev_t, ino_t>> seen;
     std::uint64_t needed = kUndoSlack;
@@ -85,10 +86,7 @@ std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, dev_t undoDe
         if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
             !seen.insert({info.st_dev, info.st_ino}).second)
             continue;
-        needed += kUndoPerFile;
-        const Identity id = identityOf(info);
-        if (id.size <= kWholeFile || !mayTakeItsPlace(id) || id.device != undoDevice)
-            needed += static_cast<std::uint64_t>(info.st_size);
+        needed += kUndoPerFile + static_cast<std::uint64_t>(info.st_size);
     }
     return needed;
 }
@@ -827,7 +825,7 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
     }
     std::optional<RecoveryReport> recovered = recoverWithStore(store);
     if (request.keepUndo) {
-        const std::uint64_t needed = undoRoomNeeded(request.paths, store.device());
+        const std::uint64_t needed = undoRoomNeeded(request.paths);
         const std::optional<std::uint64_t> room = store.freeBytes();
         if (room && *room < needed) {
             outcome.kind = RunOutcome::Kind::NoUndoRoom;

@@ -281,23 +281,32 @@ TEST(Undo, OnlyOneRunAtATimeUsesTheUndoData)
 
 TEST(Undo, ARunWhoseUndoDataWouldNotFitChangesNothingUnlessToldToGoOnWithout)
 {
-    TempDir dir;
-    const std::string f = dir.write("f.txt", "fish" + std::string(500000, ' '));
-    const std::string before = readBytes(f);
-    RunHarness harness;
-    {
-        test::FakeFreeSpace full(102400);
-        const RunOutcome refused = harness.run({f}, "fish", "cat");
-        EXPECT_EQ(refused.kind, RunOutcome::Kind::NoUndoRoom);
-        EXPECT_GE(refused.undoBytesNeeded, 500000u);
-        EXPECT_EQ(refused.undoBytesFree, 102400u);
-        EXPECT_EQ(readBytes(f), before);
-        const RunOutcome without = harness.run({f}, "fish", "cat", false);
-        EXPECT_EQ(without.kind, RunOutcome::Kind::Completed);
-        EXPECT_FALSE(without.undoKept);
+    // A small file's old bytes go to the journal; a large one's old blocks stay under a second
+    // name on the same disk while its new self takes as much room again.
+    const struct {
+        std::size_t size;
+        std::uint64_t free;
+    } cases[] = {{500000, 102400}, {8 * MiB, 5 * MiB}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.free) + " free");
+        TempDir dir;
+        const std::string f = dir.write("f.txt", "fish" + std::string(c.size, ' '));
+        const std::string before = readBytes(f);
+        RunHarness harness;
+        {
+            test::FakeFreeSpace full(c.free);
+            const RunOutcome refused = harness.run({f}, "fish", "cat");
+            EXPECT_EQ(refused.kind, RunOutcome::Kind::NoUndoRoom);
+            EXPECT_GE(refused.undoBytesNeeded, c.size);
+            EXPECT_EQ(refused.undoBytesFree, c.free);
+            EXPECT_TRUE(readBytes(f) == before);
+            const RunOutcome without = harness.run({f}, "fish", "cat", false);
+            EXPECT_EQ(without.kind, RunOutcome::Kind::Completed);
+            EXPECT_FALSE(without.undoKept);
+        }
+        EXPECT_TRUE(readBytes(f) == "cat" + std::string(c.size, ' '));
+        EXPECT_FALSE(canUndo(harness.undoFolder()));
     }
-    EXPECT_EQ(readBytes(f), "cat" + std::string(500000, ' '));
-    EXPECT_FALSE(canUndo(harness.undoFolder()));
 }
 
 TEST(Undo, AFolderThatCannotHoldTheUndoDataIsReportedBeforeAnythingChanges)
