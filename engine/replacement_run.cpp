@@ -801,6 +801,13 @@ private:
     std::vector<FileSystem> m_fileSystems;
 };
 
+// A file whose write failed part way needs this run's journal to be put back.
+bool leftIncomplete(const RunOutcome &outcome)
+{
+    return std::any_of(outcome.failures.begin(), outcome.failures.end(),
+                       [](const FileFailure &f) { return f.cause == Cause::LeftIncomplete; });
+}
+
 RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
 {
     // Made first: a run that cannot even hold its texts changes nothing, the last run's undo
@@ -836,6 +843,8 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
         }
     }
     outcome = Run(request, observer, &store).execute(start);
+    if (outcome.filesChanged == 0 && !leftIncomplete(outcome))
+        store.restoreSetAside();
     store.removeSetAside();
     outcome.recovered = std::move(recovered);
     return outcome;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qvext {
@@ -228,6 +229,18 @@ void UndoStore::setAsideLastRun()
     if (::renameat(m_folderFd.get(), kLastRun, m_folderFd.get(), aside.c_str()) != 0)
         return;
     (void)::fsync(m_folderFd.get());
+    m_setAside = aside;
+}
+
+void UndoStore::restoreSetAside()
+{
+    const std::string aside = std::exchange(m_setAside, std::string());
+    if (aside.empty())
+        return;
+    setAsideLastRun(); // this run's own journal, which holds nothing to undo
+    if (::renameat(m_folderFd.get(), aside.c_str(), m_folderFd.get(), kLastRun) == 0)
+        (void)::fsync(m_folderFd.get());
+    m_setAside.clear();
 }
 
 int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)

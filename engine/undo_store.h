@@ -54,6 +54,9 @@ public:
     // Removes, in the background, undo data set aside when a new run started. A run calls it
     // once its own files are on the disk: freeing a large old file would hold up its flushes.
     void removeSetAside();
+    // A run that changed nothing gives the undo data it set aside its place back, so the run
+    // before it can still be undone.
+    void restoreSetAside();
 
 private:
     // Moves the last run's undo data out of the way, to be removed.
@@ -63,6 +66,7 @@ private:
     Descriptor m_folderFd;
     Descriptor m_lock;
     dev_t m_device = 0;
+    std::string m_setAside; // what this run set aside of the last one, if anything
 };
 
 } // namespace qvext

@@ -255,6 +255,24 @@ TEST(Undo, NothingToUndoAfterARunThatChangedNothingOrKeptNoUndo)
     EXPECT_EQ(readBytes(f), "cat\n");
 }
 
+// Replace pressed again by mistake finds nothing left to change; the run before stays
+// undoable.
+TEST(Undo, ARunThatChangesNothingKeepsTheRunBeforeUndoable)
+{
+    TempDir dir;
+    const std::string f = dir.write("f.txt", "fish\n");
+    RunHarness harness;
+    EXPECT_EQ(harness.run({f}, "fish", "cat").filesChanged, 1);
+    const RunOutcome again = harness.run({f}, "fish", "cat");
+    EXPECT_EQ(again.filesChanged, 0);
+    EXPECT_FALSE(again.undoKept);
+    EXPECT_TRUE(canUndo(harness.undoFolder()));
+    const UndoOutcome undone = harness.undo();
+    EXPECT_EQ(undone.kind, UndoOutcome::Kind::Completed);
+    EXPECT_EQ(undone.restored, 1);
+    EXPECT_EQ(readBytes(f), "fish\n");
+}
+
 TEST(Undo, OnlyOneRunAtATimeUsesTheUndoData)
 {
     TempDir dir;
