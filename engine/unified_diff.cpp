@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace qvext {
 namespace {
@@ -187,6 +188,37 @@ private:
     Counter m_newCounter;
 };
 
+// A file name as GNU diff writes it in a header: ended by a tab, so that patch keeps the
+// spaces in it, and quoted in C's way when it holds a byte that would break the line or be
+// read as a quote.
+std::string headerName(const std::string &name)
+{
+    const auto odd = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f || c == '"' || c == '\\';
+    };
+    if (std::none_of(name.begin(), name.end(), odd))
+        return name + "\t";
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (odd(c)) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+            quoted += octal;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
 } // namespace
 
 void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const std::string &label,
@@ -195,7 +227,8 @@ void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const s
     const std::vector<Block> blocks = changedBlocks(oldText, preview);
     if (blocks.empty())
         return;
-    write("--- " + label + "\n+++ " + label + "\n");
+    const std::string name = headerName(label);
+    write("--- " + name + "\n+++ " + name + "\n");
     DiffWriter writer(oldText, preview.text, write);
     std::size_t from = 0;
     for (std::size_t i = 1; i <= blocks.size(); ++i) {

@@ -152,7 +152,7 @@ TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
                                "--replace", "cat", "--preview"});
     EXPECT_EQ(result.exitCode, 1); // one file could not be read
     EXPECT_EQ(result.out,
-              "--- " + a + "\n+++ " + a + "\n@@ -1,5 +1,5 @@\n 1\n 2\n 3\n-fish\n+cat\n 5\n");
+              "--- " + a + "\t\n+++ " + a + "\t\n@@ -1,5 +1,5 @@\n 1\n 2\n 3\n-fish\n+cat\n 5\n");
     EXPECT_NE(result.err.find(files.file("gone") + ": cannot read: no such file or folder"),
               std::string::npos);
     EXPECT_EQ(readBytes(a), "1\n2\n3\nfish\n5\n");

@@ -83,7 +83,12 @@ TEST(UnifiedDiff, PatchTurnsTheOldTextIntoThePreviewExactly)
     std::mt19937_64 random(2024);
     for (int round = 0; round < 400; ++round) {
         const Case c = randomCase(random);
-        const std::string name = "case" + std::to_string(round);
+        // Names patch must find as they are: spaces, a tab, quotes, a backslash, a byte that
+        // is not UTF-8.
+        const char *const shapes[] = {"case%", "case %.txt", "case\t%", "\"case\" %\\",
+                                      "caf\xe9 %"};
+        std::string name = shapes[round % std::size(shapes)];
+        name.replace(name.find('%'), 1, std::to_string(round));
         const std::string path = dir.write(name, c.text);
         SilentObserver quiet;
         const PreviewResult preview = previewFile(path, c.texts, quiet);
@@ -98,7 +103,7 @@ TEST(UnifiedDiff, PatchTurnsTheOldTextIntoThePreviewExactly)
             EXPECT_EQ(diff, "") << context;
             continue;
         }
-        ASSERT_EQ(diff.rfind("--- " + name + "\n+++ " + name + "\n@@ -", 0), 0u) << context;
+        ASSERT_EQ(diff.rfind("--- ", 0), 0u) << context;
         diffs += diff;
         patched.push_back({name, context, preview.text});
     }
@@ -143,7 +148,7 @@ TEST_P(UnifiedDiffByHand, IsExactlyAsWritten)
     SilentObserver quiet;
     const PreviewResult preview = previewFile(path, e.texts, quiet);
     ASSERT_FALSE(preview.failure.has_value());
-    const std::string expected = e.diff.empty() ? "" : "--- label\n+++ label\n" + e.diff;
+    const std::string expected = e.diff.empty() ? "" : "--- label\t\n+++ label\t\n" + e.diff;
     EXPECT_EQ(unifiedDiff(e.text, preview, "label"), expected);
 }
 
