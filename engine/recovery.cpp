@@ -3,6 +3,7 @@
 #include "file_state.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -174,6 +175,12 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
         RunRecovery(*last, journal, report).run();
         (void)journal.append(RecordType::RunEnd, std::string());
         (void)journal.sync();
+        if (const std::optional<UndoStore::LastRun> settled = store.lastRun()) {
+            const JournalView now = viewJournal(settled->contents);
+            report.undoable =
+                now.undoKept && std::any_of(now.files.begin(), now.files.end(),
+                                            [](const auto &f) { return f.done && !f.left; });
+        }
         return report;
     }
     report.undo = true;

@@ -58,6 +58,7 @@ struct RecoveryReport {
     std::int64_t rolledBack = 0; // files put back to their old content
     std::int64_t restored = 0;   // undo: files put back as they were before the run
     std::int64_t temporariesRemoved = 0;
+    bool undoable = false; // the settled run kept undo data and changed files
     std::vector<FileFailure> failures;
 };
 

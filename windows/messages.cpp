@@ -233,10 +233,12 @@ QString Messages::recovery(const RecoveryReport &report)
         message = tr("The last replacement run was interrupted. Every file it was changing is "
                      "now wholly old or wholly new: %1 file(s) keep their new content, %2 "
                      "file(s) were put back as they were, and %3 temporary file(s) were "
-                     "removed. \"Undo Last Replace\" can still take the run back.")
+                     "removed.")
                       .arg(report.keptNew)
                       .arg(report.rolledBack)
                       .arg(report.temporariesRemoved);
+        if (report.undoable)
+            message += QLatin1Char(' ') + tr("\"Undo Last Replace\" can still take the run back.");
     }
     const auto failed = static_cast<qsizetype>(report.failures.size());
     if (failed == 0)

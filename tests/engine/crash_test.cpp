@@ -108,6 +108,7 @@ TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
         EXPECT_TRUE(report->failures.empty());
         const int changed = files.expectWhole();
         EXPECT_EQ(report->keptNew, changed);
+        EXPECT_EQ(report->undoable, changed > 0); // what the start offers to take back
         // Found and finished once: the next start finds nothing to do.
         EXPECT_FALSE(recoverInterrupted(harness.undoFolder()).has_value());
         const UndoOutcome undone = harness.undo();

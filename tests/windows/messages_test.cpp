@@ -133,6 +133,12 @@ TEST(Messages, UndoAndRecovery)
     EXPECT_NE(said.find("2 file(s) keep their new content"), std::string::npos);
     EXPECT_NE(said.find("1 file(s) were put back"), std::string::npos);
     EXPECT_NE(said.find("1 temporary file(s) were removed"), std::string::npos);
+    // Undo is offered only where there is something to take back.
+    EXPECT_EQ(said.find("Undo Last Replace"), std::string::npos);
+    report.undoable = true;
+    EXPECT_NE(
+        text(Messages::recovery(report)).find("\"Undo Last Replace\" can still take the run back."),
+        std::string::npos);
 }
 
 } // namespace
