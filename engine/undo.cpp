@@ -98,7 +98,7 @@ private:
                 return;
             }
             if (holds(fd.get(), f.entry, f.entry.before.size, f.record.dataHash)) {
-                ++m_restored;
+                countBackAlready(f);
                 return;
             }
             if (!mayRestoreInPlace(fd.get(), f)) {
@@ -114,7 +114,7 @@ private:
                 return;
             }
             if (info.st_ino == f.entry.before.inode && info.st_dev == f.entry.before.device) {
-                ++m_restored;
+                countBackAlready(f);
                 return;
             }
             struct stat kept {};
@@ -136,6 +136,14 @@ private:
         m_jobs.push_back({&f});
         if (m_jobs.size() >= kMostBatchFiles)
             flush();
+    }
+
+    // A file found as it was before the run. An undo finishing one cut short counts it; a new
+    // undo counts it only when no earlier undo put it back.
+    void countBackAlready(const File &f)
+    {
+        if (m_scope != RestoreScope::Changed || !f.undoBegun)
+            ++m_restored;
     }
 
     // It still holds what the run wrote, or what a write cut short left of it.

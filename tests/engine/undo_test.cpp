@@ -111,6 +111,7 @@ TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
             continue;
         const UndoOutcome again = harness.undo();
         EXPECT_TRUE(again.failures.empty());
+        EXPECT_EQ(again.restored, 1); // the file put right; the other was back already
         EXPECT_EQ(readBytes(edited), "fish" + std::string(size, '-'));
     }
 }
