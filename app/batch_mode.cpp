@@ -11,10 +11,14 @@
 #include "undo_store.h"
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvext {
 namespace {
@@ -51,10 +55,45 @@ int badUsage(const std::string &why)
     return kBadUsage;
 }
 
+// A pipe or a terminal (process substitution, /dev/stdin), read to its end.
+std::optional<FileFailure> readStream(const std::string &path, std::string &bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return FileFailure{path, FileStep::Read, fd < 0 ? Cause::System : Cause::NotRegularFile,
+                           fd < 0 ? err : 0};
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            ::close(fd);
+            return FileFailure{path, FileStep::Read, Cause::System, err};
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
 std::optional<std::string> fileText(const std::string &path, std::string &why)
 {
     std::string bytes;
-    if (const std::optional<FileFailure> bad = readWholeFile(path, bytes)) {
+    // Opened once: a named pipe opened twice would wait for a second writer.
+    struct stat info {};
+    const bool stream =
+        ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+    if (const std::optional<FileFailure> bad =
+            stream ? readStream(path, bytes) : readWholeFile(path, bytes)) {
         why = displayPath(QByteArray::fromStdString(path)).toStdString() + ": " +
               Messages::reason(*bad).toStdString();
         return std::nullopt;
@@ -88,6 +127,7 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
             args.undoLast = true;
         } else if (flag == "--list") {
             slot = &args.list;
+            fromFile = true;
         } else if (flag == "--find" || flag == "--find-file") {
             slot = &args.find;
             fromFile = flag == "--find-file";
@@ -210,7 +250,7 @@ int runBatchMode(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     std::string why;
-    const std::optional<Arguments> args = parse(argc, argv, why);
+    std::optional<Arguments> args = parse(argc, argv, why);
     if (!args && why.empty()) {
         std::fputs(kUsage, stdout);
         return kHandled;
@@ -223,12 +263,8 @@ int runBatchMode(int argc, char *argv[])
     if (const std::optional<RecoveryReport> report = recoverInterrupted(defaultUndoFolder()))
         say(stderr, Messages::recovery(*report));
     FileList list;
-    if (const std::optional<FileFailure> bad =
-            loadList(list, QByteArray::fromStdString(*args->list))) {
-        say(stderr, displayPath(QByteArray::fromStdString(*args->list)) + QStringLiteral(": ") +
-                        Messages::reason(*bad));
-        return kBadUsage;
-    }
+    list.assign(listFileEntries(QByteArray::fromStdString(*args->list)));
+    args->list.reset(); // a long list is held once
     std::vector<std::string> paths;
     for (const QByteArray &entry : list.entries())
         paths.push_back(enginePath(entry));

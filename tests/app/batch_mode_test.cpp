@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,7 +117,8 @@ TEST_F(BatchMode, ExitCodes)
         {"unreadable list",
          {"--list", files.file("no.lst"), "--find", "x", "--replace", "y"},
          2,
-         false},
+         true},
+        {"a folder for a list", {"--list", files.path(), "--find", "x", "--replace", "y"}, 2, true},
         {"unreadable text file",
          {"--list", list({a}), "--find-file", missing, "--replace", "y"},
          2,
@@ -142,6 +144,37 @@ TEST_F(BatchMode, TextsFromFilesKeepTheirBytesAndTheirLineBreaks)
         run({"--list", list({f}), "--find-file", find, "--replace-file", replace});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readBytes(f), std::string("<p>\r\nnew\r\nline\r\n</p>\r\n\xe9\x00x", 25));
+}
+
+// The list and the texts may come from pipes, as from `find ... | quillfen-vext --list
+// /dev/stdin` or a shell's process substitution.
+TEST_F(BatchMode, ListAndTextsMayComeFromPipes)
+{
+    const std::string a = files.write("a.txt", "one\nfish\n");
+    const std::string listPipe = files.file("list.pipe");
+    const std::string findPipe = files.file("find.pipe");
+    ASSERT_EQ(::mkfifo(listPipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(findPipe.c_str(), 0600), 0);
+    std::vector<pid_t> writers;
+    for (const auto &[pipe, bytes] :
+         {std::pair{listPipe, a + "\n"}, std::pair{findPipe, std::string("one\nfish")}}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            const bool whole = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                              static_cast<ssize_t>(bytes.size());
+            ::_exit(whole ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    const Result result = run({"--list", listPipe, "--find-file", findPipe, "--replace", "cat"});
+    // A writer still waiting for its reader (the program never opened its pipe) is let go.
+    for (const std::string &pipe : {listPipe, findPipe})
+        ::close(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+    for (const pid_t pid : writers)
+        ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readBytes(a), "cat\n");
 }
 
 TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
