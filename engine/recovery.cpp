@@ -135,6 +135,13 @@ private:
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
 };
 
+// Whether the run changed any file for good.
+bool changedFiles(const JournalView &view)
+{
+    return std::any_of(view.files.begin(), view.files.end(),
+                       [](const auto &f) { return f.done && !f.left; });
+}
+
 } // namespace
 
 bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
@@ -161,8 +168,11 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
     const JournalView view = viewJournal(last->contents);
     const bool runCut = view.runStarted && !view.runEnded;
     const bool undoCut = view.undoStarted && !view.undoEnded;
-    if (!runCut && !undoCut)
+    if (!runCut && !undoCut) {
+        if (view.runEnded && !store.previousName().empty()) // ended, but not settled
+            store.settleRun(!changedFiles(view));
         return std::nullopt;
+    }
     RecoveryReport report;
     if (undoDataDamaged(store, *last))
         report.failures.push_back({store.folder(), FileStep::Restore, Cause::UndoDataDamaged, 0});
@@ -177,10 +187,10 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
         (void)journal.sync();
         if (const std::optional<UndoStore::LastRun> settled = store.lastRun()) {
             const JournalView now = viewJournal(settled->contents);
-            report.undoable =
-                now.undoKept && std::any_of(now.files.begin(), now.files.end(),
-                                            [](const auto &f) { return f.done && !f.left; });
+            report.undoable = now.undoKept && changedFiles(now);
         }
+        // Cut short before it changed anything, it gives the run before its undo data back.
+        store.settleRun(report.keptNew == 0 && report.failures.empty());
         return report;
     }
     report.undo = true;

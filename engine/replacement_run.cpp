@@ -843,9 +843,7 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
         }
     }
     outcome = Run(request, observer, &store).execute(start);
-    if (outcome.filesChanged == 0 && !leftIncomplete(outcome))
-        store.restoreSetAside();
-    store.removeSetAside();
+    store.settleRun(outcome.filesChanged == 0 && !leftIncomplete(outcome));
     outcome.recovered = std::move(recovered);
     return outcome;
 }

@@ -3,6 +3,7 @@
 #include "files.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,9 @@ constexpr const char *kLastRun = "last-run";
 constexpr const char *kJournal = "last-run/journal";
 constexpr const char *kStash = "last-run/stash";
 constexpr std::string_view kSetAside = "discard-";
+// In a run's folder, a symbolic link naming the run before's undo data, set aside when the
+// run started: a run that changes nothing, even one cut short, gives it its place back.
+constexpr const char *kPrevious = "last-run/previous";
 
 int syncFolder(int folder, const char *name)
 {
@@ -210,14 +214,42 @@ std::string UndoStore::stashName(std::uint64_t sequence)
 
 void UndoStore::removeSetAside()
 {
-    const std::vector<std::string> names = setAsideNames(m_folderFd.get());
+    std::vector<std::string> names = setAsideNames(m_folderFd.get());
+    const std::string kept = previousName();
+    names.erase(std::remove(names.begin(), names.end(), kept), names.end());
     if (!names.empty())
         removeInBackground(m_folder, names);
+}
+
+std::string UndoStore::previousName() const
+{
+    char name[256];
+    const ssize_t size = ::readlinkat(m_folderFd.get(), kPrevious, name, sizeof name);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof name)
+        return {};
+    return std::string(name, static_cast<std::size_t>(size));
+}
+
+void UndoStore::settleRun(bool changedNothing)
+{
+    m_setAside.clear();
+    const std::string previous = previousName();
+    if (changedNothing) {
+        setAsideLastRun(); // this run's own data, which holds nothing to undo
+        m_setAside.clear();
+        if (!previous.empty() &&
+            ::renameat(m_folderFd.get(), previous.c_str(), m_folderFd.get(), kLastRun) == 0)
+            (void)::fsync(m_folderFd.get());
+    } else if (!previous.empty() && ::unlinkat(m_folderFd.get(), kPrevious, 0) == 0) {
+        (void)syncFolder(m_folderFd.get(), kLastRun);
+    }
+    removeSetAside();
 }
 
 void UndoStore::removeLastRun()
 {
     setAsideLastRun();
+    m_setAside.clear(); // gone for good: nothing may give it its place back
     removeSetAside();
 }
 
@@ -232,17 +264,6 @@ void UndoStore::setAsideLastRun()
     m_setAside = aside;
 }
 
-void UndoStore::restoreSetAside()
-{
-    const std::string aside = std::exchange(m_setAside, std::string());
-    if (aside.empty())
-        return;
-    setAsideLastRun(); // this run's own journal, which holds nothing to undo
-    if (::renameat(m_folderFd.get(), aside.c_str(), m_folderFd.get(), kLastRun) == 0)
-        (void)::fsync(m_folderFd.get());
-    m_setAside.clear();
-}
-
 int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
 {
     struct stat info {};
@@ -251,6 +272,9 @@ int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
     if (::mkdirat(m_folderFd.get(), kLastRun, 0700) != 0 ||
         ::mkdirat(m_folderFd.get(), kStash, 0700) != 0)
         return errno;
+    // Without the link the run before's data is only lost if this run is cut short.
+    if (!m_setAside.empty())
+        (void)::symlinkat(m_setAside.c_str(), m_folderFd.get(), kPrevious);
     Descriptor fd(::openat(m_folderFd.get(), kJournal,
                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.valid())

@@ -54,9 +54,12 @@ public:
     // Removes, in the background, undo data set aside when a new run started. A run calls it
     // once its own files are on the disk: freeing a large old file would hold up its flushes.
     void removeSetAside();
-    // A run that changed nothing gives the undo data it set aside its place back, so the run
-    // before it can still be undone.
-    void restoreSetAside();
+    // Once a run has ended (or was settled after a crash): one that changed nothing gives the
+    // run before's undo data its place back, so that run can still be undone; one that
+    // changed files lets the run before's data go.
+    void settleRun(bool changedNothing);
+    // The name under which the run before's data waits while the last run may give it back.
+    std::string previousName() const;
 
 private:
     // Moves the last run's undo data out of the way, to be removed.

@@ -218,6 +218,29 @@ TEST(Crash, ALargeFileKilledWhileWrittenInPlaceIsSettledWhole)
     }
 }
 
+// A run that finds nothing to change keeps the run before undoable, even when it is killed
+// part way and the next start settles it.
+TEST(Crash, AKilledRunThatChangesNothingKeepsTheRunBeforeUndoable)
+{
+    for (const KillPoint point :
+         {KillPoint{RunStep::WindowRead, 1}, KillPoint{RunStep::WindowRead, 2}}) {
+        SCOPED_TRACE("killed at window " + std::to_string(point.count));
+        Files files;
+        RunHarness harness;
+        harness.run(files.paths, "fish", "salmon");
+        ASSERT_TRUE(canUndo(harness.undoFolder()));
+        const test::ChildResult child = stoppedAt(
+            point.step, point.count, SIGKILL, [&] { harness.run(files.paths, "whale", "shark"); });
+        ASSERT_EQ(child.signal, SIGKILL) << child.output;
+        const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+        ASSERT_TRUE(report.has_value());
+        EXPECT_TRUE(canUndo(harness.undoFolder()));
+        const UndoOutcome undone = harness.undo();
+        EXPECT_TRUE(undone.failures.empty());
+        files.expectAllOld();
+    }
+}
+
 TEST(Crash, TermAndIntFinishOrAbandonTheFileAtHandThenEndTheProgram)
 {
     const struct {

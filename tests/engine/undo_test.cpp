@@ -263,6 +263,10 @@ TEST(Undo, ARunThatChangesNothingKeepsTheRunBeforeUndoable)
     TempDir dir;
     const std::string f = dir.write("f.txt", "fish\n");
     RunHarness harness;
+    // With no run before, it keeps no undo data of its own either: its journal held nothing
+    // to undo, and its old bytes would count against the next run's room.
+    EXPECT_EQ(harness.run({f}, "whale", "cat").filesChanged, 0);
+    EXPECT_NE(::access((harness.undoFolder() + "/last-run").c_str(), F_OK), 0);
     EXPECT_EQ(harness.run({f}, "fish", "cat").filesChanged, 1);
     const RunOutcome again = harness.run({f}, "fish", "cat");
     EXPECT_EQ(again.filesChanged, 0);
