@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,12 @@ std::optional<FileFailure> readStream(const std::string &path, std::string &byte
             ::close(fd);
             return FileFailure{path, FileStep::Read, Cause::System, err};
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        try {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } catch (const std::bad_alloc &) { // an endless pipe, such as /dev/zero
+            ::close(fd);
+            return FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
+        }
     }
     ::close(fd);
     return std::nullopt;

@@ -197,7 +197,9 @@ std::string headerName(const std::string &name)
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7f || c == '"' || c == '\\';
     };
-    if (std::none_of(name.begin(), name.end(), odd))
+    // patch drops blanks around a name that is not quoted.
+    const bool blankEnds = !name.empty() && (name.front() == ' ' || name.back() == ' ');
+    if (!blankEnds && std::none_of(name.begin(), name.end(), odd))
         return name + "\t";
     std::string quoted = "\"";
     for (const char c : name) {

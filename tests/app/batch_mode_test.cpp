@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,8 @@ struct Result {
 };
 
 // Runs the program with these arguments and its undo data in state, with no display.
-Result runProgram(const std::vector<std::string> &args, const std::string &state)
+Result runProgram(const std::vector<std::string> &args, const std::string &state,
+                  rlim_t memoryLimit = 0)
 {
     TempDir capture;
     const std::string outPath = capture.file("out");
@@ -34,6 +36,10 @@ Result runProgram(const std::vector<std::string> &args, const std::string &state
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (memoryLimit != 0) {
+            const rlimit limit{memoryLimit, memoryLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
@@ -175,6 +181,20 @@ TEST_F(BatchMode, ListAndTextsMayComeFromPipes)
         ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readBytes(a), "cat\n");
+}
+
+TEST_F(BatchMode, AnEndlessPipeForATextIsRefusedNotFatal)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    const std::string a = files.write("a.txt", "fish\n");
+    const Result result =
+        runProgram({"--list", list({a}), "--find-file", "/dev/zero", "--replace", "cat"},
+                   state.path(), rlim_t{1} << 30);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find("/dev/zero: cannot read"), std::string::npos) << result.err;
+    EXPECT_EQ(readBytes(a), "fish\n");
 }
 
 TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)

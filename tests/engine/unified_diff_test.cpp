@@ -83,10 +83,10 @@ TEST(UnifiedDiff, PatchTurnsTheOldTextIntoThePreviewExactly)
     std::mt19937_64 random(2024);
     for (int round = 0; round < 400; ++round) {
         const Case c = randomCase(random);
-        // Names patch must find as they are: spaces, a tab, quotes, a backslash, a byte that
-        // is not UTF-8.
-        const char *const shapes[] = {"case%", "case %.txt", "case\t%", "\"case\" %\\",
-                                      "caf\xe9 %"};
+        // Names patch must find as they are: spaces (inside and at the ends), a tab, quotes, a
+        // backslash, a byte that is not UTF-8.
+        const char *const shapes[] = {"case%",     "case %.txt", "case\t%", "\"case\" %\\",
+                                      "caf\xe9 %", " case %",    "case % "};
         std::string name = shapes[round % std::size(shapes)];
         name.replace(name.find('%'), 1, std::to_string(round));
         const std::string path = dir.write(name, c.text);
