@@ -3,53 +3,51 @@
 #include <QFile>
 
 namespace qvext {
-namespace {
-
-// The length of the well-formed UTF-8 sequence at p (no overlong forms, no surrogates,
-// nothing above U+10FFFF), or 0.
-int sequenceLength(const unsigned char *p, qsizetype left)
+std::size_t utf8Length(std::string_view text, std::size_t at)
 {
-    const unsigned char b = p[0];
-    if (b < 0x80)
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
         return 1;
-    int length = 0;
+    // The lead byte gives the length and narrows the second byte, which rules out overlong
+    // forms, surrogates and code points past U+10FFFF.
+    std::size_t length = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (b == 0xE0)
+        if (lead == 0xE0)
             low = 0xA0;
-        else if (b == 0xED)
+        else if (lead == 0xED)
             high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (b == 0xF0)
+        if (lead == 0xF0)
             low = 0x90;
-        else if (b == 0xF4)
+        else if (lead == 0xF4)
             high = 0x8F;
     } else {
         return 0;
     }
-    if (left < length || p[1] < low || p[1] > high)
+    if (text.size() - at < length || byte(1) < low || byte(1) > high)
         return 0;
-    for (int i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF)
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
             return 0;
     }
     return length;
 }
-
-} // namespace
 
 QString displayPath(const QByteArray &path)
 {
     QString shown;
     shown.reserve(path.size());
     const auto *bytes = reinterpret_cast<const unsigned char *>(path.constData());
-    for (qsizetype i = 0; i < path.size();) {
-        const int length = sequenceLength(bytes + i, path.size() - i);
+    const std::string_view text(path.constData(), static_cast<std::size_t>(path.size()));
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
         if (length == 0 || (length == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7F))) {
             static const char hex[] = "0123456789ABCDEF";
             shown += QLatin1String("\\x");
@@ -58,7 +56,7 @@ QString displayPath(const QByteArray &path)
             ++i;
             continue;
         }
-        shown += QString::fromUtf8(path.constData() + i, length);
+        shown += QString::fromUtf8(path.constData() + i, static_cast<qsizetype>(length));
         i += length;
     }
     return shown;

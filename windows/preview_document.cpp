@@ -1,5 +1,7 @@
 #include "preview_document.h"
 
+#include "path_text.h"
+
 #include <algorithm>
 
 namespace qvext {
@@ -19,41 +21,7 @@ unsigned char byteAt(std::string_view text, std::size_t at)
 
 std::size_t characterBytes(std::string_view text, std::size_t at)
 {
-    const unsigned char lead = byteAt(text, at);
-    if (lead < 0x80)
-        return 1;
-    // The lead byte gives the length and narrows the second byte, which rules out overlong
-    // forms, surrogates and code points past U+10FFFF.
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0)
-            low = 0xa0;
-        else if (lead == 0xed)
-            high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0)
-            low = 0x90;
-        else if (lead == 0xf4)
-            high = 0x8f;
-    } else {
-        return 1;
-    }
-    if (text.size() - at < length)
-        return 1;
-    const unsigned char second = byteAt(text, at + 1);
-    if (second < low || second > high)
-        return 1;
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((byteAt(text, at + i) & 0xc0) != 0x80)
-            return 1;
-    }
-    return length;
+    return std::max<std::size_t>(utf8Length(text, at), 1);
 }
 
 char32_t characterCode(std::string_view text, std::size_t at)
