@@ -217,24 +217,30 @@ void checkFolderKeys(QDialog *dialog, const QString &sub)
     QCOMPARE(dialog->result(), result);
 }
 
+QRgb commonestColour(const QImage &picture, const QRect &area)
+{
+    QHash<QRgb, int> seen;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++seen[picture.pixel(x, y)];
+    }
+    QRgb most = 0;
+    int mostCount = -1;
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.value() > mostCount) {
+            most = it.key();
+            mostCount = it.value();
+        }
+    }
+    return most;
+}
+
 QRect inkInside(QFrame *box)
 {
     const QImage picture = box->grab().toImage();
     const qreal scale = picture.devicePixelRatio();
     const QRect inside(box->contentsRect().topLeft() * scale, box->contentsRect().size() * scale);
-    QHash<QRgb, int> seen;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++seen[picture.pixel(x, y)];
-    }
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        if (it.value() > most) {
-            background = it.key();
-            most = it.value();
-        }
-    }
+    const QRgb background = commonestColour(picture, inside);
     QRect ink;
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         for (int x = inside.left(); x <= inside.right(); ++x) {

@@ -157,6 +157,10 @@ QPalette lightPalette();
 // showing text (without indentation); false when no row shows it.
 bool arrowTo(QListWidget *list, const QString &text);
 
+// The colour most pixels of area show in picture: the background, where text covers only a
+// little of it.
+QRgb commonestColour(const QImage &picture, const QRect &area);
+
 // What a framed box (a label with a border) draws inside its frame, in device pixels of its
 // picture: the bounds of every pixel that is not the box's background.
 QRect inkInside(QFrame *box);

@@ -7,7 +7,6 @@
 #include "controls.h"
 #include "window_test_support.h"
 
-#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -25,20 +24,7 @@ QColor shownBehind(QWidget *control)
     const qreal scale = picture.devicePixelRatio();
     const QRect area(control->mapTo(control->window(), QPoint(0, 0)) * scale,
                      control->size() * scale);
-    QHash<QRgb, int> seen;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++seen[picture.pixel(x, y)];
-    }
-    QRgb most = 0;
-    int mostCount = -1;
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        if (it.value() > mostCount) {
-            most = it.key();
-            mostCount = it.value();
-        }
-    }
-    return QColor::fromRgb(most);
+    return QColor::fromRgb(test::commonestColour(picture, area));
 }
 
 // Text the accessibility guides call large (18 points, or 14 bold) may have less contrast.
