@@ -3,7 +3,6 @@
 #include "file_state.h"
 #include "system_calls.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -135,13 +134,6 @@ private:
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
 };
 
-// Whether the run changed any file for good.
-bool changedFiles(const JournalView &view)
-{
-    return std::any_of(view.files.begin(), view.files.end(),
-                       [](const auto &f) { return f.done && !f.left; });
-}
-
 } // namespace
 
 bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
@@ -170,7 +162,7 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
     const bool undoCut = view.undoStarted && !view.undoEnded;
     if (!runCut && !undoCut) {
         if (view.runEnded && !store.previousName().empty()) // ended, but not settled
-            store.settleRun(!changedFiles(view));
+            store.settleRun(!view.changedAnyFile());
         return std::nullopt;
     }
     RecoveryReport report;
@@ -187,7 +179,7 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
         (void)journal.sync();
         if (const std::optional<UndoStore::LastRun> settled = store.lastRun()) {
             const JournalView now = viewJournal(settled->contents);
-            report.undoable = now.undoKept && changedFiles(now);
+            report.undoable = now.undoKept && now.changedAnyFile();
         }
         // Cut short before it changed anything, it gives the run before its undo data back.
         store.settleRun(report.keptNew == 0 && report.failures.empty());

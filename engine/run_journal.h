@@ -5,6 +5,7 @@
 #include "line_breaks.h"
 #include "run_types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,8 +70,14 @@ struct JournalView {
         std::optional<DoneEntry> done;
         bool left = false; // not changed after all
         bool undoBegun = false;
+        bool changed() const { return done && !left; } // for good
     };
     std::vector<File> files;
+
+    bool changedAnyFile() const
+    {
+        return std::any_of(files.begin(), files.end(), [](const File &f) { return f.changed(); });
+    }
 };
 JournalView viewJournal(const JournalContents &contents);
 

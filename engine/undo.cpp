@@ -20,11 +20,6 @@ constexpr std::size_t kMostBatchFiles = 1024;
 
 using File = JournalView::File;
 
-bool changedFile(const File &file)
-{
-    return file.done && !file.left;
-}
-
 // One file to put back, decided before the journal notes that undo begins on it.
 struct Job {
     const File *file;
@@ -274,13 +269,7 @@ UndoOutcome unavailable(UndoStore::Status status, const std::string &folder, int
 
 bool undoable(const JournalView &view)
 {
-    if (!view.runEnded || !view.undoKept)
-        return false;
-    for (const File &f : view.files) {
-        if (changedFile(f))
-            return true;
-    }
-    return false;
+    return view.runEnded && view.undoKept && view.changedAnyFile();
 }
 
 } // namespace
