@@ -14,6 +14,7 @@
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <cmath>
+#include <utility>
 
 namespace qvext {
 namespace {
@@ -70,38 +71,29 @@ public:
     }
 };
 
-// The text role that is drawn on a background role, and the reverse.
+// Each background role with the text role drawn on it.
+constexpr std::pair<QPalette::ColorRole, QPalette::ColorRole> kRolePairs[] = {
+    {QPalette::Window, QPalette::WindowText},       {QPalette::Base, QPalette::Text},
+    {QPalette::AlternateBase, QPalette::Text},      {QPalette::Button, QPalette::ButtonText},
+    {QPalette::ToolTipBase, QPalette::ToolTipText},
+};
+
 QPalette::ColorRole textRoleOn(QPalette::ColorRole background)
 {
-    switch (background) {
-    case QPalette::Window:
-        return QPalette::WindowText;
-    case QPalette::Base:
-    case QPalette::AlternateBase:
-        return QPalette::Text;
-    case QPalette::Button:
-        return QPalette::ButtonText;
-    case QPalette::ToolTipBase:
-        return QPalette::ToolTipText;
-    default:
-        return QPalette::NoRole;
+    for (const auto &[back, text] : kRolePairs) {
+        if (back == background)
+            return text;
     }
+    return QPalette::NoRole;
 }
 
 QPalette::ColorRole backgroundRoleUnder(QPalette::ColorRole text)
 {
-    switch (text) {
-    case QPalette::WindowText:
-        return QPalette::Window;
-    case QPalette::Text:
-        return QPalette::Base;
-    case QPalette::ButtonText:
-        return QPalette::Button;
-    case QPalette::ToolTipText:
-        return QPalette::ToolTipBase;
-    default:
-        return QPalette::NoRole;
+    for (const auto &[back, front] : kRolePairs) {
+        if (front == text)
+            return back;
     }
+    return QPalette::NoRole;
 }
 
 bool setOnItself(const QWidget *control, QPalette::ColorRole role)
