@@ -6,9 +6,11 @@
 #include "messages.h"
 #include "path_text.h"
 #include "preview.h"
+#include "recovery.h"
 #include "replacement_run.h"
 #include "undo.h"
 #include "undo_store.h"
+#include "unified_diff.h"
 
 #include <QCoreApplication>
 #include <cerrno>

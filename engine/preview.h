@@ -3,7 +3,6 @@
 #include "line_breaks.h"
 #include "run_types.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,14 +26,5 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
 
 // A file's bytes, whole; a failure when it cannot be read.
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes);
-
-// The changes of a preview as a unified diff of oldText (the file as it is) against the
-// preview's text, lines split at LF, three lines of context; nothing when nothing changes.
-// Written piece by piece, so a large diff need not be held whole.
-using DiffSink = std::function<void(std::string_view)>;
-void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const std::string &label,
-                 const DiffSink &write);
-std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
-                        const std::string &label);
 
 } // namespace qvext

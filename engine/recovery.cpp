@@ -1,6 +1,9 @@
 #include "recovery.h"
 
 #include "file_state.h"
+#include "restore.h"
+#include "run_journal.h"
+#include "signal_guard.h"
 #include "system_calls.h"
 
 #include <cerrno>
@@ -193,6 +196,16 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
     if (report.failures.empty())
         store.removeLastRun();
     return report;
+}
+
+std::optional<RecoveryReport> recoverInterrupted(const std::string &undoFolder)
+{
+    const SignalGuard guard;
+    UndoStore store;
+    int err = 0;
+    if (store.open(undoFolder, err) != UndoStore::Status::Ready)
+        return std::nullopt;
+    return recoverWithStore(store);
 }
 
 } // namespace qvext

@@ -1,30 +1,23 @@
 #pragma once
 
-#include "run_journal.h"
 #include "run_types.h"
 #include "undo_store.h"
 
 #include <optional>
+#include <string>
 
 namespace qvext {
 
-// Whether the last run's undo data shows damage: whole records beyond a damaged one, or an
-// old file kept in the stash that no record names (its record lost).
-bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last);
+// At start: finds a run or an undo that was cut short and finishes it, so that every file
+// is wholly old or wholly new, and removes the temporary files it left. Nothing when there
+// was nothing to do (or another process is using the undo data).
+std::optional<RecoveryReport> recoverInterrupted(const std::string &undoFolder);
 
 // Recovery with the undo folder already locked; see recoverInterrupted().
 std::optional<RecoveryReport> recoverWithStore(UndoStore &store);
 
-// Which files of the last run restoreFiles() puts back.
-enum class RestoreScope {
-    Changed,  // every file the run changed that still holds exactly what the run wrote
-    Begun,    // those an interrupted undo had begun on, whatever they hold now
-    NotBegun, // the rest of an interrupted undo
-};
-
-// Puts back files of the last run's journal, latest first. Returns how many are back as
-// they were (including those found so already); appends the failures.
-std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
-                          RestoreScope scope, std::vector<FileFailure> &failures);
+// Whether the last run's undo data shows damage: whole records beyond a damaged one, or an
+// old file kept in the stash that no record names (its record lost).
+bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last);
 
 } // namespace qvext

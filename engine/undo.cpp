@@ -1,261 +1,15 @@
 #include "undo.h"
 
-#include "file_state.h"
 #include "recovery.h"
-#include "run_hooks.h"
+#include "restore.h"
+#include "run_journal.h"
 #include "signal_guard.h"
-#include "stream_pass.h"
-#include "system_calls.h"
 #include "undo_store.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <set>
-#include <unistd.h>
 
 namespace qvext {
 namespace {
-
-constexpr std::size_t kMostBatchFiles = 1024;
-
-using File = JournalView::File;
-
-// One file to put back, decided before the journal notes that undo begins on it.
-struct Job {
-    const File *file;
-};
-
-class Restorer {
-public:
-    Restorer(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
-             RestoreScope scope, std::vector<FileFailure> &failures)
-        : m_last(last)
-        , m_journal(journal)
-        , m_scope(scope)
-        , m_failures(failures)
-        , m_stash(store.stashFolder())
-    {
-    }
-
-    std::int64_t run()
-    {
-        const JournalView view = viewJournal(m_last.contents);
-        m_texts = view.texts;
-        for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
-            if (wanted(*f))
-                consider(*f);
-        }
-        flush();
-        for (const auto &[device, fd] : m_fileSystems)
-            (void)sys::calls().syncfs(fd.get());
-        return m_restored;
-    }
-
-private:
-    bool wanted(const File &f) const
-    {
-        if (f.left)
-            return false;
-        switch (m_scope) {
-        case RestoreScope::Changed:
-            return f.done.has_value();
-        case RestoreScope::Begun:
-            return f.undoBegun;
-        case RestoreScope::NotBegun:
-            return f.done.has_value() && !f.undoBegun;
-        }
-        return false;
-    }
-
-    void fail(const File &f, FileStep step, Cause cause, int error)
-    {
-        m_failures.push_back({f.entry.path, step, cause, error});
-    }
-
-    // Decides whether the file is to be put back, is back already, or was changed since.
-    void consider(const File &f)
-    {
-        // The same file twice in one run (under one name or two): the later change is undone
-        // first, on the disk, before the earlier one is judged.
-        struct stat current {};
-        bool exists = ::stat(f.entry.path.c_str(), &current) == 0;
-        if (m_paths.count(f.entry.path) != 0 ||
-            (exists && m_inodes.count({current.st_dev, current.st_ino}) != 0)) {
-            flush();
-            exists = ::stat(f.entry.path.c_str(), &current) == 0;
-        }
-        const std::pair<dev_t, ino_t> inode{current.st_dev, current.st_ino};
-        int err = 0;
-        if (f.entry.kind == ChangeKind::InPlace) {
-            const Descriptor fd(::open(f.entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-            if (!fd.valid()) {
-                fail(f, FileStep::Restore, Cause::System, errno);
-                return;
-            }
-            if (holds(fd.get(), f.entry, f.entry.before.size, f.record.dataHash)) {
-                countBackAlready(f);
-                return;
-            }
-            if (!mayRestoreInPlace(fd.get(), f)) {
-                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
-                return;
-            }
-        } else {
-            std::optional<Located> where = locate(f.entry.path, err);
-            struct stat info {};
-            if (!where || ::fstatat(where->folder.get(), where->name.c_str(), &info,
-                                    AT_SYMLINK_NOFOLLOW) != 0) {
-                fail(f, FileStep::Restore, Cause::System, where ? errno : err);
-                return;
-            }
-            if (info.st_ino == f.entry.before.inode && info.st_dev == f.entry.before.device) {
-                countBackAlready(f);
-                return;
-            }
-            struct stat kept {};
-            const std::string stashName = UndoStore::stashName(f.entry.sequence);
-            if (!f.entry.stashed || !m_stash.valid() ||
-                ::fstatat(m_stash.get(), stashName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
-                kept.st_ino != f.entry.before.inode) {
-                fail(f, FileStep::Restore, Cause::UndoDataDamaged, 0);
-                return;
-            }
-            if (!mayRestoreNewFile(*where, info, f)) {
-                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
-                return;
-            }
-        }
-        m_paths.insert(f.entry.path);
-        if (exists)
-            m_inodes.insert(inode);
-        m_jobs.push_back({&f});
-        if (m_jobs.size() >= kMostBatchFiles)
-            flush();
-    }
-
-    // A file found as it was before the run. An undo finishing one cut short counts it; a new
-    // undo counts it only when no earlier undo put it back.
-    void countBackAlready(const File &f)
-    {
-        if (m_scope != RestoreScope::Changed || !f.undoBegun)
-            ++m_restored;
-    }
-
-    // It still holds what the run wrote, or what a write cut short left of it.
-    bool mayRestoreInPlace(int fd, const File &f) const
-    {
-        if (m_scope != RestoreScope::Begun && f.done && !f.done->torn)
-            return holds(fd, f.entry, f.done->newSize, f.done->newHash);
-        const InPlaceState state = inPlaceState(fd, m_last.journal.get(), f.entry, f.record,
-                                                m_texts, m_scope == RestoreScope::Begun);
-        return state == InPlaceState::New || state == InPlaceState::Torn;
-    }
-
-    // The new file is what the run made of the old one, kept in the stash, to the byte.
-    bool mayRestoreNewFile(const Located &where, const struct stat &info, const File &f) const
-    {
-        if (m_scope == RestoreScope::Begun) // a rename is whole: it is the new file or not
-            return f.done && info.st_ino == f.done->newInode;
-        // A later change of the same file undone in place here has moved its time on; the
-        // bytes still tell.
-        const bool timeMoved = m_putBackInPlace.count({info.st_dev, info.st_ino}) != 0;
-        if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
-            (!timeMoved && (info.st_mtim.tv_sec != f.done->modifiedSec ||
-                            info.st_mtim.tv_nsec != f.done->modifiedNsec)) ||
-            !m_stash.valid())
-            return false;
-        const Descriptor now(
-            ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        const Descriptor old(::openat(m_stash.get(), UndoStore::stashName(f.entry.sequence).c_str(),
-                                      O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        return now.valid() && old.valid() && holdsReplacementOf(old.get(), now.get(), m_texts);
-    }
-
-    void flush()
-    {
-        if (m_jobs.empty())
-            return;
-        if (m_scope != RestoreScope::Begun) {
-            // The journal notes each file before it changes, so an undo cut short is finished
-            // on exactly these files.
-            for (const Job &job : m_jobs)
-                (void)m_journal.append(RecordType::UndoFile,
-                                       encodeSequence(job.file->entry.sequence));
-            if (const int err = m_journal.sync()) {
-                for (const Job &job : m_jobs)
-                    fail(*job.file, FileStep::Restore, Cause::System, err);
-                m_jobs.clear();
-                m_paths.clear();
-                m_inodes.clear();
-                return;
-            }
-        }
-        for (const Job &job : m_jobs)
-            restore(*job.file);
-        m_jobs.clear();
-        m_paths.clear();
-        m_inodes.clear();
-    }
-
-    void restore(const File &f)
-    {
-        int err = 0;
-        if (f.entry.kind == ChangeKind::InPlace) {
-            Descriptor fd(::open(f.entry.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
-            if (!fd.valid()) {
-                fail(f, FileStep::Restore, Cause::System, errno);
-                return;
-            }
-            const int result = restoreInPlace(fd.get(), m_last.journal.get(), f.record, f.entry);
-            if (result != 0) {
-                fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
-                     result < 0 ? 0 : result);
-                return;
-            }
-            (void)keepMode(fd.get(), f.entry.before.mode);
-            struct stat info {};
-            if (::fstat(fd.get(), &info) == 0)
-                m_putBackInPlace.insert({info.st_dev, info.st_ino});
-            keepFileSystem(f.entry.before.device, std::move(fd));
-        } else {
-            std::optional<Located> where = locate(f.entry.path, err);
-            const std::string stashName = UndoStore::stashName(f.entry.sequence);
-            if (!where || sys::calls().renameat(m_stash.get(), stashName.c_str(),
-                                                where->folder.get(), where->name.c_str()) != 0) {
-                fail(f, FileStep::Restore, Cause::System, where ? errno : err);
-                return;
-            }
-            keepFileSystem(
-                f.entry.before.device,
-                Descriptor(::openat(where->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-        }
-        ++m_restored;
-        reachStep(RunStep::UndoFileRestored, f.entry.path);
-    }
-
-    void keepFileSystem(dev_t device, Descriptor fd)
-    {
-        for (const auto &[known, ignored] : m_fileSystems) {
-            if (known == device)
-                return;
-        }
-        if (fd.valid())
-            m_fileSystems.emplace_back(device, std::move(fd));
-    }
-
-    const UndoStore::LastRun &m_last;
-    JournalWriter &m_journal;
-    RestoreScope m_scope;
-    std::vector<FileFailure> &m_failures;
-    Descriptor m_stash;
-    std::vector<Job> m_jobs;
-    std::set<std::string> m_paths;
-    std::set<std::pair<dev_t, ino_t>> m_inodes;
-    std::set<std::pair<dev_t, ino_t>> m_putBackInPlace;
-    std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
-    std::int64_t m_restored = 0;
-    ExchangeTexts m_texts;
-};
 
 UndoOutcome unavailable(UndoStore::Status status, const std::string &folder, int error)
 {
@@ -273,12 +27,6 @@ bool undoable(const JournalView &view)
 }
 
 } // namespace
-
-std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
-                          RestoreScope scope, std::vector<FileFailure> &failures)
-{
-    return Restorer(store, last, journal, scope, failures).run();
-}
 
 UndoOutcome undoLastRun(const std::string &undoFolder)
 {
@@ -325,16 +73,6 @@ bool canUndo(const std::string &undoFolder)
         return false;
     const std::optional<JournalContents> contents = readJournal(fd.get());
     return contents && undoable(viewJournal(*contents));
-}
-
-std::optional<RecoveryReport> recoverInterrupted(const std::string &undoFolder)
-{
-    const SignalGuard guard;
-    UndoStore store;
-    int err = 0;
-    if (store.open(undoFolder, err) != UndoStore::Status::Ready)
-        return std::nullopt;
-    return recoverWithStore(store);
 }
 
 } // namespace qvext

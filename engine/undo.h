@@ -32,9 +32,4 @@ UndoOutcome undoLastRun(const std::string &undoFolder);
 // Whether the last run in that folder changed files that undo can put back.
 bool canUndo(const std::string &undoFolder);
 
-// At start: finds a run or an undo that was cut short and finishes it, so that every file
-// is wholly old or wholly new, and removes the temporary files it left. Nothing when there
-// was nothing to do (or another process is using the undo data).
-std::optional<RecoveryReport> recoverInterrupted(const std::string &undoFolder);
-
 } // namespace qvext

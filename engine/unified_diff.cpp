@@ -1,4 +1,4 @@
-#include "preview.h"
+#include "unified_diff.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "path_text.h"
 #include "preview.h"
+#include "recovery.h"
 #include "replacement_run.h"
 #include "status_display.h"
 #include "tab_control.h"

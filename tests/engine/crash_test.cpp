@@ -2,6 +2,7 @@
 // Ctrl+C): afterwards every listed file is wholly old or wholly new, no temporary file is
 // left, and the undo data still puts everything back.
 #include "engine_support.h"
+#include "recovery.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // strictly (no fuzz, no offset) to the old text, must give exactly the preview's text, for
 // random texts of every line-break kind; and a few small diffs are checked line by line.
 #include "engine_support.h"
-#include "preview.h"
+#include "unified_diff.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
