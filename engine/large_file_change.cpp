@@ -1,0 +1,289 @@
+#include "large_file_change.h"
+
+#include "in_place_write.h"
+#include "run_hooks.h"
+#include "system_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+bool mayTakeItsPlace(const Identity &id)
+{
+    const uid_t user = ::geteuid();
+    return id.links == 1 && (user == 0 || id.owner == user);
+}
+
+bool stillSame(int folder, const std::string &name, const Identity &id)
+{
+    struct stat info {};
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameState(identityOf(info), id);
+}
+
+StreamResult unchanged(int fd, const Identity &id)
+{
+    int err = 0;
+    const std::optional<Identity> now = identityOfFd(fd, err);
+    if (!now)
+        return {StreamResult::ReadFailed, err};
+    return sameState(*now, id) ? StreamResult::Done : StreamResult::Changed;
+}
+
+// The file's times after a change of the run's own (a second name made or dropped), if
+// nothing else changed it.
+void followOwnChange(int source, Identity &id)
+{
+    int err = 0;
+    const std::optional<Identity> now = identityOfFd(source, err);
+    if (now && now->size == id.size && now->modifiedSec == id.modifiedSec &&
+        now->modifiedNsec == id.modifiedNsec)
+        id = *now;
+}
+
+} // namespace
+
+LargeFileChange::LargeFileChange(RunContext &run, SmallFileBatch &batch)
+    : m_run(run)
+    , m_batch(batch)
+{
+}
+
+void LargeFileChange::change(const std::string &path, Descriptor &file, const Identity &id,
+                             bool scanning)
+{
+    const RunRequest &request = m_run.request();
+    if (!scanning)
+        m_run.observer().status(Phase::Scanning, m_run.outcome().replacements);
+    LineBreak lineBreak = LineBreak::CrLf;
+    StreamResult read = StreamResult::Done;
+    if (marksLineBreaks(request.texts))
+        read = firstLineBreakOf(file.get(), id.size, lineBreak, m_run.window());
+    ReplacingScanner scanner(fileTexts(request.texts, lineBreak));
+    std::int64_t first = -1;
+    if (read == StreamResult::Done)
+        read = findFirst(file.get(), id.size, scanner, m_run.window(), first);
+    if (!(read == StreamResult::Done)) {
+        m_run.failed(path, read, 0, 0);
+        return;
+    }
+    if (first < 0) {
+        m_run.observer().status(Phase::Saving, m_run.outcome().replacements);
+        return;
+    }
+    m_batch.flush();
+    const UndoStore *store = m_run.store();
+    const bool newFile =
+        mayTakeItsPlace(id) && (!request.keepUndo || (store && id.device == store->device()));
+    Attempt attempt = Attempt::FallBack;
+    Identity current = id; // the undo folder's second name changes the file's times
+    if (newFile)
+        attempt = replaceByNewFile(path, file, current, first, lineBreak, scanner);
+    if (attempt == Attempt::FallBack) {
+        if (m_run.journaled())
+            changeInPlace(path, file, current, first, lineBreak, scanner);
+        else // nowhere to keep its old bytes while it is written over
+            m_run.fail(path, FileStep::KeepUndo, Cause::System, m_run.journalError(), 0);
+    }
+    m_run.settleWithoutUndo();
+}
+
+// Writes the new content to a new file beside the old one and renames it over the old one,
+// which stays in the undo folder under a second name, made first: where that cannot be, or
+// the new file finds no room, the file is written in place instead.
+// id: the file as read; follows the changes of its times that the run itself makes.
+LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &path,
+                                                           Descriptor &source, Identity &id,
+                                                           std::int64_t first, LineBreak lineBreak,
+                                                           ReplacingScanner &scanner)
+{
+    RunOutcome &outcome = m_run.outcome();
+    JournalWriter &journal = m_run.journal();
+    const int stash = m_run.stash();
+    int err = 0;
+    std::optional<Located> where = locate(path, err);
+    if (!where || !stillSame(where->folder.get(), where->name, id))
+        return Attempt::FallBack;
+    FileEntry entry = m_run.newEntry(ChangeKind::NewFile, path, id, first, lineBreak);
+    entry.temporary = temporaryName();
+    entry.stashed = m_run.request().keepUndo && m_run.journaled();
+    // The journal names the new file before it exists, so a crash cannot hide it.
+    if (m_run.journaled() &&
+        (journal.append(RecordType::FileBegin, encode(entry)) != 0 || journal.sync() != 0))
+        return Attempt::FallBack;
+    const int folder = where->folder.get();
+    const std::string &name = where->name;
+    const std::string stashName = UndoStore::stashName(entry.sequence);
+    // First the new file: whether the folder takes one decides the way.
+    Descriptor target = createTemporary(folder, entry.temporary, err);
+    if (!target.valid() || !copyIdentity(source.get(), id, target.get())) {
+        if (target.valid())
+            ::unlinkat(folder, entry.temporary.c_str(), 0);
+        m_run.leave(entry.sequence);
+        return Attempt::FallBack;
+    }
+    if (entry.stashed && !keepOldFile(folder, name, stashName, source.get(), id)) {
+        ::unlinkat(folder, entry.temporary.c_str(), 0);
+        m_run.leave(entry.sequence);
+        return Attempt::FallBack;
+    }
+    auto drop = [&] {
+        ::unlinkat(folder, entry.temporary.c_str(), 0);
+        if (entry.stashed) {
+            ::unlinkat(stash, stashName.c_str(), 0);
+            followOwnChange(source.get(), id);
+        }
+    };
+    const std::int64_t before = outcome.replacements;
+    // No hash: undo checks a new file by working its content out again from the old one.
+    ChunkWriter writer(target.get(), first, true, false);
+    StreamResult result = copyStart(source.get(), target.get(), first, m_run.window());
+    if (result == StreamResult::Done) {
+        ReportingOutput out(writer, m_run.observer(), outcome.replacements);
+        result = streamPass(source.get(), first, id.size, scanner, out, m_run.window(),
+                            [this] { return m_run.stopRequested(); });
+    }
+    if (result == StreamResult::Done)
+        result = writer.finish();
+    if (result == StreamResult::Done)
+        result = unchanged(source.get(), id);
+    // Writing may have dropped the set-id bits the new file was given.
+    if (result == StreamResult::Done && ::fchmod(target.get(), id.mode & 07777) != 0)
+        result = {StreamResult::WriteFailed, errno};
+    if (result == StreamResult::Done && sys::calls().fdatasync(target.get()) != 0)
+        result = {StreamResult::WriteFailed, errno};
+    const std::int64_t made = outcome.replacements - before;
+    if (!(result == StreamResult::Done)) {
+        drop();
+        const bool noRoom = result == StreamResult::WriteFailed &&
+                            (result.error == ENOSPC || result.error == EDQUOT);
+        if (noRoom && m_run.journaled()) { // in place it needs no second copy on this disk
+            outcome.replacements -= made;
+            m_run.leave(entry.sequence);
+            return Attempt::FallBack;
+        }
+        m_run.failed(path, result, made, entry.sequence);
+        return Attempt::Done;
+    }
+    m_run.observer().status(Phase::Saving, outcome.replacements);
+    reachStep(RunStep::TemporaryWritten, path);
+    if (!stillSame(folder, name, id)) {
+        drop();
+        m_run.failed(path, StreamResult::Changed, made, entry.sequence);
+        return Attempt::Done;
+    }
+    if (sys::calls().renameat(folder, entry.temporary.c_str(), folder, name.c_str()) != 0) {
+        err = errno;
+        drop();
+        m_run.failed(path, {StreamResult::WriteFailed, err}, made, entry.sequence);
+        return Attempt::Done;
+    }
+    m_run.finishChange(path, std::move(target), entry.sequence, first + writer.written(), 0);
+    return Attempt::Done;
+}
+
+// A second name for the old file in the undo folder, which keeps it when the new one takes
+// its place. false when there can be none (another file system, a bind mount). The second
+// name changes the file's change time: id follows, for the later checks.
+bool LargeFileChange::keepOldFile(int folder, const std::string &name, const std::string &stashName,
+                                  int source, Identity &id)
+{
+    const int stash = m_run.stash();
+    if (sys::calls().linkat(folder, name.c_str(), stash, stashName.c_str(), 0) != 0)
+        return false;
+    struct stat kept {};
+    int err = 0;
+    const std::optional<Identity> linked = identityOfFd(source, err);
+    if (::fstatat(stash, stashName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+        kept.st_ino == id.inode && kept.st_dev == id.device && linked && linked->size == id.size &&
+        linked->modifiedSec == id.modifiedSec && linked->modifiedNsec == id.modifiedNsec) {
+        id = *linked;
+        return true;
+    }
+    ::unlinkat(stash, stashName.c_str(), 0); // another file took the name meanwhile
+    return false;
+}
+
+// Keeps the old bytes from first on in the journal, then writes the new ones over them,
+// reading the old ones back from the journal.
+void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source, const Identity &id,
+                                    std::int64_t first, LineBreak lineBreak,
+                                    ReplacingScanner &scanner)
+{
+    RunOutcome &outcome = m_run.outcome();
+    JournalWriter &journal = m_run.journal();
+    FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, id, first, lineBreak);
+    int err = 0;
+    const std::optional<std::uint64_t> prefix = hashFrom(source.get(), 0, first, err);
+    if (!prefix) {
+        m_run.fail(path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun, err, 0);
+        return;
+    }
+    entry.prefixHash = *prefix;
+    const auto oldSize = static_cast<std::uint64_t>(id.size - first);
+    if (const int failedToBegin = journal.begin(RecordType::FileBegin, encode(entry), oldSize)) {
+        m_run.fail(path, FileStep::KeepUndo, Cause::System, failedToBegin, 0);
+        return;
+    }
+    StreamResult result = copyToJournal(source.get(), first, id.size, journal, m_run.window(),
+                                        [this] { return m_run.stopRequested(); });
+    if (result == StreamResult::Done)
+        result = unchanged(source.get(), id);
+    if (!(result == StreamResult::Done)) {
+        journal.abandon();
+        if (result == StreamResult::WriteFailed)
+            m_run.fail(path, FileStep::KeepUndo, Cause::System, result.error, 0);
+        else
+            m_run.failed(path, result, 0, 0);
+        return;
+    }
+    err = journal.finish();
+    if (!err)
+        err = journal.sync();
+    if (err) {
+        m_run.fail(path, FileStep::KeepUndo, Cause::System, err, 0);
+        return;
+    }
+    const Record oldBytes{RecordType::FileBegin, std::string(), journal.lastDataOffset(), oldSize,
+                          journal.lastDataHash()};
+    reachStep(RunStep::JournalSynced, path);
+    Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) {
+        m_run.failed(path, {StreamResult::WriteFailed, errno}, 0, entry.sequence);
+        return;
+    }
+    if (result = unchanged(file.get(), id); !(result == StreamResult::Done)) {
+        m_run.failed(path, result, 0, entry.sequence);
+        return;
+    }
+    // From here on the file is changing: it is finished even when a stop is asked for.
+    ChunkWriter writer(file.get(), first, false, true, id.size);
+    ReportingOutput out(writer, m_run.observer(), outcome.replacements);
+    const std::int64_t before = outcome.replacements;
+    result = streamPass(journal.fd(), oldBytes.dataOffset,
+                        oldBytes.dataOffset + static_cast<off_t>(oldSize), scanner, out,
+                        m_run.window(), StopAsked());
+    const std::int64_t made = outcome.replacements - before;
+    if (result == StreamResult::Done)
+        result = writer.finish();
+    const std::int64_t newSize = first + writer.written();
+    if ((result == StreamResult::Done || result == StreamResult::Changed) &&
+        !finishInPlace(m_run, file.get(), entry, oldBytes, writer.expectedSize(), made))
+        return;
+    if (result == StreamResult::Done && newSize < id.size &&
+        sys::calls().ftruncate(file.get(), newSize) != 0)
+        result = {StreamResult::WriteFailed, errno};
+    m_run.observer().status(Phase::Saving, outcome.replacements);
+    if (!(result == StreamResult::Done)) {
+        undoFailedWrite(m_run, file.get(), entry, oldBytes, result.error ? result.error : EIO,
+                        made);
+        return;
+    }
+    m_run.keepModeOf(file.get(), path, id);
+    m_run.finishChange(path, std::move(file), entry.sequence, newSize, writer.hash());
+}
+
+} // namespace qvext

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "files.h"
+#include "replacement_run.h"
+#include "run_journal.h"
+#include "stream_pass.h"
+#include "undo_store.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qvext {
+
+// What the parts of one run share: the request, the report, the journal and the undo folder,
+// and how a file's change is noted as done, left or failed.
+class RunContext final {
+public:
+    // store: none when the undo folder cannot be used (error: why), which only a run
+    // without undo goes on without.
+    RunContext(const RunRequest &request, RunObserver &observer, UndoStore *store, int error);
+
+    const RunRequest &request() const { return m_request; }
+    RunObserver &observer() { return m_observer; }
+    RunOutcome &outcome() { return m_outcome; }
+    UndoStore *store() const { return m_store; }
+    JournalWriter &journal() { return m_journal; }
+    int stash() const { return m_stash.get(); }
+    // Why the run has no journal, when it has none.
+    int journalError() const { return m_journalError; }
+    // The window a large file is read and written in, used again for the next.
+    std::string &window() { return m_window; }
+
+    // start: the RunStart record. 0, or the errno value when the journal cannot begin.
+    int begin(const std::string &start);
+    // Goes on without a journal, which only a run without undo may.
+    void dropJournal(int error);
+    bool journaled() const { return m_journal.valid(); }
+    bool stopRequested() const;
+
+    // Failures name a file as the list does.
+    void noteListedName(const std::string &path, const std::string &listed);
+    void fail(const std::string &path, FileStep step, Cause cause, int error,
+              std::int64_t replacements);
+    // Reports a file whose change did not happen; the journal notes it was left alone.
+    void failed(const std::string &path, const StreamResult &result, std::int64_t made,
+                std::uint64_t sequence);
+
+    FileEntry newEntry(ChangeKind kind, const std::string &path, const Identity &id,
+                       std::int64_t start, LineBreak lineBreak);
+    void leave(std::uint64_t sequence);
+    void keepModeOf(int file, const std::string &path, const Identity &before);
+    void finishChange(const std::string &path, Descriptor file, std::uint64_t sequence,
+                      std::int64_t newSize, std::uint64_t newHash);
+
+    // Everything the run wrote reaches the disk before the run says it is done.
+    void syncFileSystems();
+    // Without undo the journal keeps old bytes only until the new ones are on the disk.
+    void settleWithoutUndo();
+
+private:
+    struct FileSystem {
+        dev_t device;
+        Descriptor file;
+        std::string firstPath;
+    };
+
+    const std::string &listedName(const std::string &path) const;
+    void keepFileSystem(dev_t device, Descriptor file, const std::string &path);
+
+    const RunRequest &m_request;
+    RunObserver &m_observer;
+    UndoStore *m_store;
+    int m_journalError;
+    RunOutcome m_outcome;
+    JournalWriter m_journal;
+    Descriptor m_stash;
+    off_t m_afterStart = 0;
+    std::uint64_t m_sequence = 0;
+    std::unordered_map<std::string, std::string> m_listedAs;
+    std::string m_window;
+    std::vector<FileSystem> m_fileSystems;
+};
+
+} // namespace qvext

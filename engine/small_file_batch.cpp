@@ -1,0 +1,167 @@
+#include "small_file_batch.h"
+
+#include "content_hash.h"
+#include "in_place_write.h"
+#include "pass.h"
+#include "run_hooks.h"
+#include "system_calls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+
+namespace qvext {
+namespace {
+
+// A whole file's new content may grow to this before it is written window by window too.
+constexpr std::size_t kMostWholeOutput = 8u << 20;
+// A batch's old contents reach the disk with one flush of the journal before any of its
+// files is written; the bounds keep memory and the flush's wait small.
+constexpr std::size_t kMostBatchBytes = 32u << 20;
+constexpr std::size_t kMostBatchFiles = 1024;
+
+// Whether the new content of a whole-read file stays small enough to hold in memory.
+bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &texts)
+{
+    if (texts.replace.size() <= texts.find.size())
+        return true;
+    Finder counter(texts.find);
+    std::uint64_t count = 0;
+    for (std::size_t at = counter.find(text, first); at != Finder::npos;
+         at = counter.find(text, at + texts.find.size()))
+        ++count;
+    return text.size() + count * (texts.replace.size() - texts.find.size()) <= kMostWholeOutput;
+}
+
+} // namespace
+
+SmallFileBatch::SmallFileBatch(RunContext &run)
+    : m_run(run)
+{
+}
+
+bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Identity &id)
+{
+    RunObserver &observer = m_run.observer();
+    RunOutcome &outcome = m_run.outcome();
+    m_text.resize(static_cast<std::size_t>(id.size));
+    int err = 0;
+    if (!readAt(file.get(), m_text.data(), m_text.size(), 0, err)) {
+        m_run.fail(path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun, err, 0);
+        return true;
+    }
+    const std::optional<Identity> after = identityOfFd(file.get(), err);
+    if (!after || !sameState(*after, id)) {
+        m_run.fail(path, FileStep::Read, after ? Cause::ChangedDuringRun : Cause::System, err, 0);
+        return true;
+    }
+    observer.status(Phase::Scanning, outcome.replacements);
+    const std::string_view text = m_text;
+    const LineBreak lineBreak = firstLineBreak(text);
+    ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak));
+    const std::size_t first = scanner.firstIn(text);
+    if (first == Finder::npos) {
+        observer.status(Phase::Saving, outcome.replacements);
+        return true;
+    }
+    // Without a journal a file can only change by a new file taking its place.
+    if (!m_run.journaled() || !fitsInMemory(text, first, scanner.texts()))
+        return false;
+    std::string tail;
+    tail.reserve(text.size() - first);
+    TextBuilder builder(tail);
+    ReportingOutput out(builder, observer, outcome.replacements);
+    scanner.scan(text.substr(first), true, out);
+    observer.status(Phase::Saving, outcome.replacements);
+    reachStep(RunStep::FileRead, path);
+    FileEntry entry =
+        m_run.newEntry(ChangeKind::InPlace, path, id, static_cast<std::int64_t>(first), lineBreak);
+    entry.prefixHash = ContentHash::of(text.substr(0, first));
+    entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
+    entry.newHash = ContentHash::of(tail);
+    queue(std::move(entry), text.substr(first), std::move(tail), scanner.replacements());
+    return true;
+}
+
+bool SmallFileBatch::waits(const Identity &id) const
+{
+    return m_batchFiles.count({id.device, id.inode}) != 0;
+}
+
+void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::string newTail,
+                           std::int64_t replacements)
+{
+    JournalWriter &journal = m_run.journal();
+    int err = journal.append(RecordType::FileBegin, encode(entry), oldTail);
+    if ((err == ENOSPC || err == EDQUOT) && !m_run.request().keepUndo && !m_batch.empty()) {
+        flush(); // without undo the journal only needs to hold one batch
+        err = journal.append(RecordType::FileBegin, encode(entry), oldTail);
+    }
+    if (err) {
+        m_run.fail(entry.path, FileStep::KeepUndo, Cause::System, err, replacements);
+        return;
+    }
+    const Record oldBytes{RecordType::FileBegin, std::string(), journal.lastDataOffset(),
+                          oldTail.size(), journal.lastDataHash()};
+    m_batchBytes += newTail.size() + oldTail.size();
+    m_batchFiles.insert({entry.before.device, entry.before.inode});
+    m_batch.push_back({std::move(entry), std::move(newTail), oldBytes, replacements});
+    if (m_batch.size() >= kMostBatchFiles || m_batchBytes >= kMostBatchBytes)
+        flush();
+}
+
+void SmallFileBatch::flush()
+{
+    if (m_batch.empty())
+        return;
+    std::vector<Pending> batch;
+    batch.swap(m_batch);
+    m_batchBytes = 0;
+    m_batchFiles.clear();
+    if (const int err = m_run.journal().sync()) {
+        for (const Pending &p : batch)
+            m_run.fail(p.entry.path, FileStep::KeepUndo, Cause::System, err, p.replacements);
+        return;
+    }
+    reachStep(RunStep::JournalSynced, batch.front().entry.path);
+    for (const Pending &p : batch)
+        writeInPlace(p);
+    m_run.settleWithoutUndo();
+}
+
+// Writes a batch file's new content over its old one, once sure it is still the file that
+// was read: the same inode, size and times, and the same bytes.
+void SmallFileBatch::writeInPlace(const Pending &p)
+{
+    const FileEntry &e = p.entry;
+    int err = 0;
+    Descriptor file(::open(e.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) {
+        m_run.fail(e.path, FileStep::Write, Cause::System, errno, p.replacements);
+        m_run.leave(e.sequence);
+        return;
+    }
+    const std::optional<Identity> now = identityOfFd(file.get(), err);
+    if (!now || !sameState(*now, e.before) ||
+        !holds(file.get(), e, e.before.size, p.oldBytes.dataHash)) {
+        m_run.fail(e.path, FileStep::Write, now ? Cause::ChangedDuringRun : Cause::System, err,
+                   p.replacements);
+        m_run.leave(e.sequence);
+        return;
+    }
+    err = sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
+    reachStep(RunStep::WindowWritten, e.path);
+    if (!err && !finishInPlace(m_run, file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
+                               p.replacements))
+        return;
+    if (!err && e.newSize < e.before.size && sys::calls().ftruncate(file.get(), e.newSize) != 0)
+        err = errno;
+    if (err) {
+        undoFailedWrite(m_run, file.get(), e, p.oldBytes, err, p.replacements);
+        return;
+    }
+    m_run.keepModeOf(file.get(), e.path, e.before);
+    m_run.finishChange(e.path, std::move(file), e.sequence, e.newSize, e.newHash);
+}
+
+} // namespace qvext

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "run_context.h"
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvext {
+
+// Small files, read whole and written over in place in batches: the old bytes of a whole
+// batch go to the journal and reach the disk with one flush before any of its files is
+// written, each checked first to be still the file that was read.
+class SmallFileBatch final {
+public:
+    explicit SmallFileBatch(RunContext &run);
+
+    // Reads the file whole, and queues its new content when anything is replaced. false when
+    // it must be changed window by window instead (the run has no journal, or its new content
+    // would not fit in memory); the status already says Scanning then.
+    bool take(const std::string &path, Descriptor &file, const Identity &id);
+    // Whether the file waits in the batch, to be written.
+    bool waits(const Identity &id) const;
+    // Writes every file of the batch.
+    void flush();
+
+private:
+    struct Pending {
+        FileEntry entry;
+        std::string newTail;
+        Record oldBytes; // where the journal holds them
+        std::int64_t replacements;
+    };
+
+    void queue(FileEntry entry, std::string_view oldTail, std::string newTail,
+               std::int64_t replacements);
+    void writeInPlace(const Pending &p);
+
+    RunContext &m_run;
+    std::string m_text; // a whole file's bytes, used again for the next
+    std::vector<Pending> m_batch;
+    std::size_t m_batchBytes = 0;
+    std::set<std::pair<dev_t, ino_t>> m_batchFiles;
+};
+
+} // namespace qvext
