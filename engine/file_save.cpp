@@ -1,6 +1,7 @@
 #include "file_save.h"
 
 #include "files.h"
+#include "identity.h"
 #include "system_calls.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 #include "large_file_change.h"
 
+#include "identity.h"
 #include "in_place_write.h"
 #include "run_hooks.h"
 #include "system_calls.h"

@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include "file_state.h"
+#include "identity.h"
 #include "restore.h"
 #include "run_journal.h"
 #include "signal_guard.h"

@@ -1,6 +1,7 @@
 #include "restore.h"
 
 #include "file_state.h"
+#include "identity.h"
 #include "run_hooks.h"
 #include "stream_pass.h"
 #include "system_calls.h"

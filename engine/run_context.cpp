@@ -1,5 +1,6 @@
 #include "run_context.h"
 
+#include "identity.h"
 #include "run_hooks.h"
 #include "signal_guard.h"
 #include "system_calls.h"
