@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "pass.h"
+#include "sizes.h"
 #include "stream_pass.h"
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 
 namespace qvext {
 namespace {
-
-constexpr std::size_t kWindow = 4u << 20;
 
 // Compares a stream of bytes, from its skip-th byte on, with a file's bytes from fileFrom on.
 class Matcher final : public PassOutput {
@@ -67,9 +66,9 @@ using Stream = std::function<bool(PassOutput &, const StopAsked &)>;
 Stream oldStream(int journal, const Record &record)
 {
     return [journal, record](PassOutput &out, const StopAsked &stop) {
-        std::string window(std::min<std::uint64_t>(record.dataSize, kWindow), '\0');
+        std::string window(std::min<std::uint64_t>(record.dataSize, kReadWindow), '\0');
         for (std::uint64_t done = 0; done < record.dataSize;) {
-            const std::size_t n = std::min<std::uint64_t>(record.dataSize - done, kWindow);
+            const std::size_t n = std::min<std::uint64_t>(record.dataSize - done, kReadWindow);
             int error = 0;
             if (!readAt(journal, window.data(), n,
                         static_cast<std::int64_t>(record.dataOffset) +

@@ -1,5 +1,6 @@
 #include "in_place_write.h"
 
+#include "sizes.h"
 #include "system_calls.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace {
 int moveBytes(std::string &window, int file, std::int64_t from, std::int64_t to,
               std::int64_t length)
 {
-    window.resize(4u << 20);
+    window.resize(kReadWindow);
     for (std::int64_t done = 0; done < length;) {
         const auto n = static_cast<std::size_t>(
             std::min<std::int64_t>(length - done, static_cast<std::int64_t>(window.size())));

@@ -4,6 +4,7 @@
 #include "recovery.h"
 #include "run_context.h"
 #include "signal_guard.h"
+#include "sizes.h"
 #include "small_file_batch.h"
 #include "undo_store.h"
 
@@ -16,9 +17,6 @@
 namespace qvext {
 namespace {
 
-// Files up to this size are read whole and written over in place in batches; larger ones
-// are read and written window by window, so memory stays bounded whatever the size.
-constexpr std::int64_t kWholeFile = 1 << 20;
 // Room the undo data needs beyond the old bytes themselves: records and slack.
 constexpr std::uint64_t kUndoSlack = 4u << 20;
 constexpr std::uint64_t kUndoPerFile = 512;

@@ -3,6 +3,7 @@
 #include "file_state.h"
 #include "identity.h"
 #include "run_hooks.h"
+#include "sizes.h"
 #include "stream_pass.h"
 #include "system_calls.h"
 
@@ -13,8 +14,6 @@
 
 namespace qvext {
 namespace {
-
-constexpr std::size_t kMostBatchFiles = 1024;
 
 using File = JournalView::File;
 

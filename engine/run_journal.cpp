@@ -1,6 +1,7 @@
 #include "run_journal.h"
 
 #include "content_hash.h"
+#include "sizes.h"
 #include "system_calls.h"
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 
 namespace qvext {
 namespace {
-
-constexpr std::size_t kWindow = 4u << 20;
 
 void putIdentity(MetaWriter &w, const Identity &id)
 {
@@ -186,10 +185,10 @@ std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t s
 {
     ContentHash hash;
     std::string window(static_cast<std::size_t>(std::min<std::int64_t>(
-                           std::max<std::int64_t>(size - start, 0), kWindow)),
+                           std::max<std::int64_t>(size - start, 0), kReadWindow)),
                        '\0');
     for (std::int64_t at = start; at < size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kWindow));
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kReadWindow));
         if (!readAt(fd, window.data(), n, at, error))
             return std::nullopt;
         hash.add(std::string_view(window.data(), n));
@@ -221,9 +220,9 @@ int restoreOldBytes(int file, int journal, const Record &record, std::int64_t st
         return -1;
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(
         0, std::min<std::int64_t>(end - start, static_cast<std::int64_t>(record.dataSize))));
-    std::string window(std::min<std::uint64_t>(length, kWindow), '\0');
+    std::string window(std::min<std::uint64_t>(length, kReadWindow), '\0');
     for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = std::min<std::uint64_t>(length - done, kWindow);
+        const std::size_t n = std::min<std::uint64_t>(length - done, kReadWindow);
         if (!readAt(journal, window.data(), n, record.dataOffset + static_cast<off_t>(done), error))
             return error ? error : EIO;
         if (const int err = sys::writeAll(file, window.data(), n, start + static_cast<off_t>(done)))

@@ -4,6 +4,7 @@
 #include "in_place_write.h"
 #include "pass.h"
 #include "run_hooks.h"
+#include "sizes.h"
 #include "system_calls.h"
 
 #include <algorithm>
@@ -12,13 +13,6 @@
 
 namespace qvext {
 namespace {
-
-// A whole file's new content may grow to this before it is written window by window too.
-constexpr std::size_t kMostWholeOutput = 8u << 20;
-// A batch's old contents reach the disk with one flush of the journal before any of its
-// files is written; the bounds keep memory and the flush's wait small.
-constexpr std::size_t kMostBatchBytes = 32u << 20;
-constexpr std::size_t kMostBatchFiles = 1024;
 
 // Whether the new content of a whole-read file stays small enough to hold in memory.
 bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &texts)

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "run_hooks.h"
+#include "sizes.h"
 #include "system_calls.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 namespace qvext {
 namespace {
 
-constexpr std::size_t kWindow = 4u << 20;
 constexpr std::size_t kChunk = 1u << 20;
 constexpr std::int64_t kWriteBackStep = 8 << 20;
 
@@ -32,14 +32,14 @@ StreamResult readWindow(int fd, char *into, std::size_t size, std::int64_t at)
 
 std::size_t windowSize(std::size_t findLength)
 {
-    return std::max(kWindow, 2 * findLength);
+    return std::max(kReadWindow, 2 * findLength);
 }
 
 StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, std::string &window)
 {
-    window.resize(kWindow);
+    window.resize(kReadWindow);
     for (std::int64_t at = 0; at < size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kWindow));
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kReadWindow));
         if (const StreamResult r = readWindow(fd, window.data(), n, at); !(r == StreamResult::Done))
             return r;
         const std::string_view piece(window.data(), n);
@@ -141,9 +141,9 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
             return {StreamResult::WriteFailed, errno};
         break; // not offered here: copy through memory
     }
-    window.resize(kWindow);
+    window.resize(kReadWindow);
     while (in < length) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - in, kWindow));
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - in, kReadWindow));
         if (const StreamResult r = readWindow(from, window.data(), n, in);
             !(r == StreamResult::Done))
             return r;
@@ -157,9 +157,9 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
 StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
                            std::string &window, const StopAsked &stop)
 {
-    window.resize(kWindow);
+    window.resize(kReadWindow);
     for (std::int64_t at = from; at < end;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kWindow));
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kReadWindow));
         if (const StreamResult r = readWindow(fd, window.data(), n, at); !(r == StreamResult::Done))
             return r;
         if (const int err = journal.data(std::string_view(window.data(), n)))

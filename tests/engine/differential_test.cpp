@@ -4,6 +4,7 @@
 // compares each result with a plain reference replacement; then undoes the run and compares
 // with the original.
 #include "engine_support.h"
+#include "sizes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ using test::TempDir;
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
+constexpr auto kWholeSize = static_cast<std::size_t>(kWholeFile);
 
 enum class Shape { Dense, OneAtStart, OneAtEnd, AcrossWindows, Sparse };
 
@@ -69,7 +71,7 @@ std::string makeText(std::mt19937_64 &random, std::size_t size, Shape shape,
         break;
     case Shape::AcrossWindows:
         // Around the borders of the read windows and of whole-file reading.
-        for (const std::size_t border : {1 * MiB, 4 * MiB, 8 * MiB}) {
+        for (const std::size_t border : {kWholeSize, kReadWindow, 2 * kReadWindow}) {
             if (border + occurrence.size() < size)
                 put(border - occurrence.size() / 2);
         }
@@ -106,7 +108,8 @@ TEST_P(Differential, EverySizeAndShapeMatchesTheReferenceAndUndoRestoresIt)
     std::mt19937_64 random(std::hash<std::string>()(pair.name));
     TempDir dir;
     const std::size_t small[] = {0, 1, 2, 3, 100, 4095, 4096, 4097, 10000, 65536, 200000};
-    const std::size_t large[] = {MiB - 1, MiB, MiB + 1, 4 * MiB - 1, 4 * MiB + 5, 9 * MiB};
+    const std::size_t large[] = {kWholeSize - 1,  kWholeSize,      kWholeSize + 1,
+                                 kReadWindow - 1, kReadWindow + 5, 9 * MiB};
     struct File {
         std::string path;
         std::string before;

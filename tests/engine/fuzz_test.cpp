@@ -3,6 +3,7 @@
 // and replacement texts (long ones, line breaks, odd bytes), files written in place or
 // replaced by a new file, with and without undo. Runs for QVEXT_FUZZ_SECONDS (default 15).
 #include "engine_support.h"
+#include "sizes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,9 +24,9 @@ std::size_t randomSize(std::mt19937_64 &random)
     case 0:
         return random() % 4;
     case 1:
-        return (1 << 20) - 8 + random() % 16; // around the whole-file limit
+        return kWholeFile - 8 + random() % 16; // around the whole-file limit
     case 2:
-        return (4 << 20) - 8 + random() % 16; // around a read window
+        return kReadWindow - 8 + random() % 16; // around a read window
     case 3:
         return random() % (10 << 20);
     default:

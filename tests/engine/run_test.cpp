@@ -1,4 +1,5 @@
 #include "engine_support.h"
+#include "sizes.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -213,7 +214,8 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
 {
     TempDir dir;
     std::vector<std::string> paths;
-    for (int i = 0; i < 1100; ++i)
+    const std::size_t count = kMostBatchFiles + kMostBatchFiles / 10;
+    for (std::size_t i = 0; i < count; ++i)
         paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
     std::string firstWhenLastRead;
     test::StepHook hook([&](RunStep step, const std::string &path) {
@@ -222,7 +224,7 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
     });
     RunHarness harness;
     const RunOutcome outcome = harness.run(paths, "fish", "cat");
-    EXPECT_EQ(outcome.filesChanged, 1100);
+    EXPECT_EQ(outcome.filesChanged, static_cast<std::int64_t>(count));
     EXPECT_EQ(firstWhenLastRead, "cat\n");
 }
 
