@@ -14,7 +14,7 @@ sources() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z -- '*.cpp' '*.h'
   else
-    find app bench engine filelist tests windows -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+    find app bench engine filelist tests texts windows -type f \( -name '*.cpp' -o -name '*.h' \) -print0
   fi
 }
 

@@ -509,7 +509,7 @@ void General1::onPreviewClicked()
     }
     const QByteArray entry = list.entryAt(list.selectedIndex());
     if (entry.isEmpty()) {
-        m_context.desktop.message(this, QMessageBox::Information, messageTitle(),
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
                                   QStringLiteral("Select a file in the file list first, then press "
                                                  "\"Preview with changes...\" again."));
         return;
@@ -552,7 +552,7 @@ void General1::onPreviewClicked()
                 return; // asked for nothing more to be shown
             if (result->failure) {
                 m_context.desktop.message(
-                    this, QMessageBox::Warning, messageTitle(),
+                    this, QMessageBox::Warning, Messages::title(),
                     QStringLiteral("The file %1 cannot be previewed: %2.")
                         .arg(displayPath(entry), Messages::reason(*result->failure)));
                 return;
@@ -570,14 +570,14 @@ void General1::onEditFileClicked()
     const std::optional<Launch> launch =
         editorLaunch(entry, [&desktop](const QString &name) { return desktop.findProgram(name); });
     if (!launch) {
-        desktop.message(this, QMessageBox::Warning, messageTitle(),
+        desktop.message(this, QMessageBox::Warning, Messages::title(),
                         QStringLiteral("No text editor was found to open the file with. "
                                        "Install a text editor such as gedit, kate or mousepad."));
         return;
     }
     if (!desktop.startProgram(launch->program, launch->arguments))
         desktop.message(
-            this, QMessageBox::Warning, messageTitle(),
+            this, QMessageBox::Warning, Messages::title(),
             QStringLiteral("The text editor %1 could not be started.").arg(launch->program));
 }
 

@@ -4,8 +4,8 @@
 #include "folder_browser.h"
 #include "folder_paths.h"
 #include "list_file.h"
+#include "messages.h"
 #include "path_text.h"
-#include "version.h"
 #include "window_context.h"
 
 #include <QLineEdit>
@@ -31,7 +31,7 @@ bool SaveFileListAs::mayAct(const QByteArray &path)
     enum { Replace, Keep };
     const QString question =
         QStringLiteral("Replace the existing list file %1?").arg(displayPath(lastName(path)));
-    return m_context.desktop.ask(this, QMessageBox::Question, messageTitle(), question,
+    return m_context.desktop.ask(this, QMessageBox::Question, Messages::title(), question,
                                  {QStringLiteral("&Replace"), QStringLiteral("&Keep the old file")},
                                  Keep, Keep) == Replace;
 }

@@ -3,8 +3,8 @@
 #include "controls.h"
 #include "desktop.h"
 #include "folder_paths.h"
+#include "messages.h"
 #include "path_text.h"
-#include "version.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -290,7 +290,7 @@ bool FolderBrowser::open(const QByteArray &folder, const char *kind)
     const std::optional<QString> why = m_folders->setPath(folder);
     m_drives->showDriveOf(m_folders->path());
     if (why)
-        m_desktop.message(m_owner, QMessageBox::Warning, messageTitle(),
+        m_desktop.message(m_owner, QMessageBox::Warning, Messages::title(),
                           QStringLiteral("The %1 %2 cannot be read: %3.")
                               .arg(QLatin1String(kind), displayPath(folder), *why));
     return !why;

@@ -8,7 +8,6 @@
 #include "messages.h"
 #include "path_text.h"
 #include "twips.h"
-#include "version.h"
 #include "window_context.h"
 
 #include <QLineEdit>
@@ -98,7 +97,7 @@ void ListFileDialog::onActionClicked()
     if (const std::optional<FileFailure> bad = act(path)) {
         // The dialog stays open, so the name can be put right.
         m_context.desktop.message(
-            this, QMessageBox::Warning, messageTitle(),
+            this, QMessageBox::Warning, Messages::title(),
             QStringLiteral("The file list could not be %1: %2.")
                 .arg(failedWhat().arg(displayPath(path)), Messages::reason(*bad)));
         return;

@@ -18,9 +18,4 @@ QString mainWindowCaption()
     return QStringLiteral("Quillfen VEXT, Version ") + versionText();
 }
 
-QString messageTitle()
-{
-    return QStringLiteral("Q-VEXT");
-}
-
 } // namespace qvext

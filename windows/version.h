@@ -13,7 +13,4 @@ QString versionText();
 // The main window's caption: the program's name and its version.
 QString mainWindowCaption();
 
-// The title of every message box the program shows.
-QString messageTitle();
-
 } // namespace qvext
