@@ -127,6 +127,7 @@ public:
             const std::string &listed = m_request.paths[i];
             if (listed.empty())
                 continue;
+            ++m_outcome.filesTried;
             const std::string path = absolute(listed, folder);
             m_listedAs[path] = listed;
             try {
@@ -170,6 +171,21 @@ private:
     bool stopRequested() const
     {
         return SignalGuard::stopRequested() || (m_request.cancel && m_request.cancel->cancelled());
+    }
+
+    // Reports a large file's progress as it is read: offsets from..to of what is read stand
+    // for start..end of the file's size.
+    Reached reportReading(std::int64_t from, std::int64_t to, std::int64_t start, std::int64_t end,
+                          std::int64_t size)
+    {
+        return [this, from, to, start, end, size](std::int64_t at) {
+            const std::int64_t done =
+                to > from ? start + static_cast<std::int64_t>(static_cast<double>(at - from) /
+                                                              static_cast<double>(to - from) *
+                                                              static_cast<double>(end - start))
+                          : end;
+            m_observer.fileProgress(done, size);
+        };
     }
 
     // Failures name a file as the list does.
@@ -480,7 +496,9 @@ private:
         ReplacingScanner scanner(fileTexts(m_request.texts, lineBreak));
         std::int64_t first = -1;
         if (read == StreamResult::Done)
-            read = findFirst(file.get(), id.size, scanner, m_window, first);
+            read = findFirst(
+                file.get(), id.size, scanner, m_window, first, [this] { return stopRequested(); },
+                reportReading(0, id.size, 0, id.size, id.size));
         if (!(read == StreamResult::Done)) {
             failed(path, read, 0, 0);
             return;
@@ -598,8 +616,9 @@ private:
         StreamResult result = copyStart(source.get(), target.get(), first, m_window);
         if (result == StreamResult::Done) {
             ReportingOutput out(writer, m_observer, m_outcome.replacements);
-            result = streamPass(source.get(), first, id.size, scanner, out, m_window,
-                                [this] { return stopRequested(); });
+            result = streamPass(
+                source.get(), first, id.size, scanner, out, m_window,
+                [this] { return stopRequested(); }, reportReading(0, id.size, 0, id.size, id.size));
         }
         if (result == StreamResult::Done)
             result = writer.finish();
@@ -692,8 +711,11 @@ private:
             fail(path, FileStep::KeepUndo, Cause::System, failedToBegin, 0);
             return;
         }
-        StreamResult result = copyToJournal(source.get(), first, id.size, m_journal, m_window,
-                                            [this] { return stopRequested(); });
+        // The old bytes are read twice, into the journal and back from it: each counts half.
+        const std::int64_t half = first + (id.size - first) / 2;
+        StreamResult result = copyToJournal(
+            source.get(), first, id.size, m_journal, m_window, [this] { return stopRequested(); },
+            reportReading(first, id.size, first, half, id.size));
         if (result == StreamResult::Done)
             result = unchanged(source.get(), id);
         if (!(result == StreamResult::Done)) {
@@ -727,9 +749,11 @@ private:
         ChunkWriter writer(file.get(), first, false, true, id.size);
         ReportingOutput out(writer, m_observer, m_outcome.replacements);
         const std::int64_t before = m_outcome.replacements;
-        result = streamPass(m_journal.fd(), oldBytes.dataOffset,
-                            oldBytes.dataOffset + static_cast<off_t>(oldSize), scanner, out,
-                            m_window, StopAsked());
+        result = streamPass(
+            m_journal.fd(), oldBytes.dataOffset, oldBytes.dataOffset + static_cast<off_t>(oldSize),
+            scanner, out, m_window, StopAsked(),
+            reportReading(oldBytes.dataOffset, oldBytes.dataOffset + static_cast<off_t>(oldSize),
+                          half, id.size, id.size));
         const std::int64_t made = m_outcome.replacements - before;
         if (result == StreamResult::Done)
             result = writer.finish();

@@ -272,6 +272,18 @@ bool undoable(const JournalView &view)
     return view.runEnded && view.undoKept && view.changedAnyFile();
 }
 
+std::optional<RunDescription> describe(const JournalView &view)
+{
+    if (!undoable(view))
+        return std::nullopt;
+    std::set<std::string> changed;
+    for (const File &f : view.files) {
+        if (f.changed())
+            changed.insert(f.entry.path);
+    }
+    return RunDescription{view.texts, view.startedAt, static_cast<std::int64_t>(changed.size())};
+}
+
 } // namespace
 
 std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
@@ -280,7 +292,14 @@ std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, Jour
     return Restorer(store, last, journal, scope, failures).run();
 }
 
-UndoOutcome undoLastRun(const std::string &undoFolder)
+bool sameRun(const RunDescription &a, const RunDescription &b)
+{
+    return a.texts.find == b.texts.find && a.texts.replace == b.texts.replace &&
+           a.startedAt == b.startedAt && a.filesChanged == b.filesChanged;
+}
+
+UndoOutcome undoLastRun(const std::string &undoFolder,
+                        const std::optional<RunDescription> &expected)
 {
     const SignalGuard guard;
     UndoStore store;
@@ -298,8 +317,14 @@ UndoOutcome undoLastRun(const std::string &undoFolder)
     }
     outcome.recovered = std::move(recovered);
     const std::optional<UndoStore::LastRun> last = store.lastRun();
-    if (!last || !undoable(viewJournal(last->contents))) {
-        outcome.kind = UndoOutcome::Kind::NothingToUndo;
+    const std::optional<RunDescription> now =
+        last ? describe(viewJournal(last->contents)) : std::nullopt;
+    if (!now) {
+        outcome.kind = expected ? UndoOutcome::Kind::Superseded : UndoOutcome::Kind::NothingToUndo;
+        return outcome;
+    }
+    if (expected && !sameRun(*expected, *now)) {
+        outcome.kind = UndoOutcome::Kind::Superseded;
         return outcome;
     }
     JournalWriter journal;
@@ -318,13 +343,18 @@ UndoOutcome undoLastRun(const std::string &undoFolder)
     return outcome;
 }
 
-bool canUndo(const std::string &undoFolder)
+std::optional<RunDescription> describeLastRun(const std::string &undoFolder)
 {
     const Descriptor fd(::open((undoFolder + "/last-run/journal").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return false;
+        return std::nullopt;
     const std::optional<JournalContents> contents = readJournal(fd.get());
-    return contents && undoable(viewJournal(*contents));
+    return contents ? describe(viewJournal(*contents)) : std::nullopt;
+}
+
+bool canUndo(const std::string &undoFolder)
+{
+    return describeLastRun(undoFolder).has_value();
 }
 
 std::optional<RecoveryReport> recoverInterrupted(const std::string &undoFolder)
