@@ -404,6 +404,12 @@ QString Messages::buildingPreview(const QString &file)
     return tr("Building the preview of %1...").arg(file);
 }
 
+QString Messages::noFilePreview()
+{
+    return tr("The file list names no file, so there is nothing to preview. Add files with "
+              "\"Edit List...\" or \"Open File List...\" first.");
+}
+
 QString Messages::emptySearchPreview()
 {
     return tr("The text to replace is empty, so a preview would show no change. Type it in the "

@@ -70,8 +70,9 @@ public:
     static QString recovery(const RecoveryReport &report,
                             const std::optional<RunDescription> &lastRun = std::nullopt);
 
-    // A preview being built, and why a preview with nothing to find is not built.
+    // A preview being built, and why a preview of no file or with nothing to find is not.
     static QString buildingPreview(const QString &file);
+    static QString noFilePreview();
     static QString emptySearchPreview();
     // Which change of a preview was gone to: "change 3 of 12" (number counts from 1; 0 for
     // none yet, which gives the count alone).
