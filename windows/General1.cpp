@@ -746,6 +746,9 @@ bool General1::eventFilter(QObject *watched, QEvent *event)
 {
     if (pressOnEnter(watched, event))
         return true;
+    // Made as it shows, so "today" is still today.
+    if (watched == m_undoButton && event->type() == QEvent::ToolTip && m_lastRun)
+        m_undoButton->setToolTip(Messages::undoTip(*m_lastRun));
     const bool in = event->type() == QEvent::FocusIn;
     if (in || event->type() == QEvent::FocusOut) {
         if (watched == m_findField)

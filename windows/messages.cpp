@@ -267,7 +267,7 @@ QString Messages::stopping()
 
 QString Messages::stoppingToClose()
 {
-    return tr("Stopping the run before the program ends: the file at hand is finished first...");
+    return tr("Stopping before the program ends: the file at hand is finished first...");
 }
 
 QString Messages::noUndoQuestion(const RunOutcome &outcome)

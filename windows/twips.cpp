@@ -108,10 +108,11 @@ private:
 
 int captionWidth(const QString &caption, QFont titleFont, int titleBarHeight)
 {
-    // Title bars often write in bold; beside the caption they hold the window's icon and its
-    // close box, about as wide as the bar is high, and some room around each.
+    // Title bars often write in bold, in a font of their own; beside the caption they hold
+    // the window's icon and up to three buttons (some window managers add their own to a
+    // fixed window), each about as wide as the bar is high, and room around them all.
     titleFont.setBold(true);
-    return QFontMetrics(titleFont).horizontalAdvance(caption) + 3 * titleBarHeight;
+    return QFontMetrics(titleFont).horizontalAdvance(caption) + 7 * titleBarHeight;
 }
 
 int twipsToPixelsX(double twips)

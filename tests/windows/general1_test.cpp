@@ -843,7 +843,7 @@ private Q_SLOTS:
         QTRY_VERIFY(stopping->isVisible());
         QVERIFY(test::child<QLabel>(stopping, "BusyText")
                     ->text()
-                    .startsWith(QStringLiteral("Stopping the run before the program ends")));
+                    .startsWith(QStringLiteral("Stopping before the program ends")));
         QVERIFY(!test::child<QPushButton>(stopping, "BusyCancel")->isEnabled());
         gate.open();
         QTRY_COMPARE(desktop.ended, 1);
