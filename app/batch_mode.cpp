@@ -177,11 +177,33 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
     return args;
 }
 
+// Says what the start found of a run or an undo cut short, and which run undo would now
+// take back.
+std::optional<RecoveryReport> recoverEarlierWork(const std::string &folder)
+{
+    std::optional<RecoveryReport> report = recoverInterrupted(folder);
+    if (report)
+        say(stderr, Messages::recovery(*report, describeLastRun(folder)));
+    return report;
+}
+
 int undoLast(const std::string &folder)
 {
-    const UndoOutcome outcome = undoLastRun(folder);
-    if (outcome.recovered)
-        say(stderr, Messages::recovery(*outcome.recovered));
+    UndoOutcome outcome;
+    // An undo cut short is this undo: it has now been finished.
+    if (const std::optional<RecoveryReport> report = recoverEarlierWork(folder);
+        report && report->undo) {
+        outcome.restored = report->restored;
+        outcome.failures = report->failures;
+    } else {
+        // Said before it starts, as the window asks before it starts.
+        const std::optional<RunDescription> run = describeLastRun(folder);
+        if (run)
+            say(stdout, Messages::undoing(*run));
+        outcome = undoLastRun(folder, run);
+        if (outcome.recovered)
+            say(stderr, Messages::recovery(*outcome.recovered));
+    }
     say(stdout, Messages::undoOutcome(outcome));
     return outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty() ? kHandled
                                                                                     : kFailed;
@@ -232,7 +254,7 @@ int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, b
         runReplacement({paths, texts, defaultUndoFolder(), keepUndo, nullptr}, quiet);
     if (outcome.recovered)
         say(stderr, Messages::recovery(*outcome.recovered));
-    say(stdout, Messages::runOutcome(outcome));
+    say(stdout, Messages::runOutcome(outcome, true)); // every failure: nothing hides the rest
     if (outcome.kind == RunOutcome::Kind::NoUndoRoom ||
         outcome.kind == RunOutcome::Kind::UndoUnavailable)
         say(stderr, QCoreApplication::translate(
@@ -257,6 +279,7 @@ bool wantsBatchMode(int argc, char *argv[])
 int runBatchMode(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    Messages::setUndoCommand(Messages::UndoCommand::Option);
     std::string why;
     std::optional<Arguments> args = parse(argc, argv, why);
     if (!args && why.empty()) {
@@ -268,8 +291,7 @@ int runBatchMode(int argc, char *argv[])
     if (args->undoLast)
         return undoLast(defaultUndoFolder());
     // A run or an undo cut short is finished before anything else is done.
-    if (const std::optional<RecoveryReport> report = recoverInterrupted(defaultUndoFolder()))
-        say(stderr, Messages::recovery(*report));
+    recoverEarlierWork(defaultUndoFolder());
     FileList list;
     list.assign(listFileEntries(QByteArray::fromStdString(*args->list)));
     args->list.reset(); // a long list is held once

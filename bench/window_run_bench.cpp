@@ -31,9 +31,12 @@ constexpr int kFiles = 2000;
 // Every message box would wait for a person; a benchmark lets each one pass unseen.
 class QuietDesktop final : public qvext::Desktop {
 public:
-    void message(QWidget *, QMessageBox::Icon, const QString &, const QString &) override {}
+    void message(QWidget *, QMessageBox::Icon, const QString &, const QString &,
+                 const QString &) override
+    {
+    }
     int ask(QWidget *, QMessageBox::Icon, const QString &, const QString &, const QStringList &,
-            int defaultButton, int) override
+            int defaultButton, int, const QString &) override
     {
         return defaultButton;
     }

@@ -66,7 +66,10 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
     ReplacingScanner scanner(fileTexts(request.texts, lineBreak));
     std::int64_t first = -1;
     if (read == StreamResult::Done)
-        read = findFirst(file.get(), id.size, scanner, m_run.window(), first);
+        read = findFirst(
+            file.get(), id.size, scanner, m_run.window(), first,
+            [this] { return m_run.stopRequested(); },
+            m_run.reportReading(0, id.size, 0, id.size, id.size));
     if (!(read == StreamResult::Done)) {
         m_run.failed(path, read, 0, 0);
         return;
@@ -144,8 +147,10 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     StreamResult result = copyStart(source.get(), target.get(), first, m_run.window());
     if (result == StreamResult::Done) {
         ReportingOutput out(writer, m_run.observer(), outcome.replacements);
-        result = streamPass(source.get(), first, id.size, scanner, out, m_run.window(),
-                            [this] { return m_run.stopRequested(); });
+        result = streamPass(
+            source.get(), first, id.size, scanner, out, m_run.window(),
+            [this] { return m_run.stopRequested(); },
+            m_run.reportReading(0, id.size, 0, id.size, id.size));
     }
     if (result == StreamResult::Done)
         result = writer.finish();
@@ -229,8 +234,12 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
         m_run.fail(path, FileStep::KeepUndo, Cause::System, failedToBegin, 0);
         return;
     }
-    StreamResult result = copyToJournal(source.get(), first, id.size, journal, m_run.window(),
-                                        [this] { return m_run.stopRequested(); });
+    // The old bytes are read twice, into the journal and back from it: each counts half.
+    const std::int64_t half = first + (id.size - first) / 2;
+    StreamResult result = copyToJournal(
+        source.get(), first, id.size, journal, m_run.window(),
+        [this] { return m_run.stopRequested(); },
+        m_run.reportReading(first, id.size, first, half, id.size));
     if (result == StreamResult::Done)
         result = unchanged(source.get(), id);
     if (!(result == StreamResult::Done)) {
@@ -264,9 +273,11 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
     ChunkWriter writer(file.get(), first, false, true, id.size);
     ReportingOutput out(writer, m_run.observer(), outcome.replacements);
     const std::int64_t before = outcome.replacements;
-    result = streamPass(journal.fd(), oldBytes.dataOffset,
-                        oldBytes.dataOffset + static_cast<off_t>(oldSize), scanner, out,
-                        m_run.window(), StopAsked());
+    result = streamPass(
+        journal.fd(), oldBytes.dataOffset, oldBytes.dataOffset + static_cast<off_t>(oldSize),
+        scanner, out, m_run.window(), StopAsked(),
+        m_run.reportReading(oldBytes.dataOffset, oldBytes.dataOffset + static_cast<off_t>(oldSize),
+                            half, id.size, id.size));
     const std::int64_t made = outcome.replacements - before;
     if (result == StreamResult::Done)
         result = writer.finish();

@@ -32,11 +32,11 @@ public:
 };
 
 StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts, std::string &text,
-                              std::string &window)
+                              std::string &window, const StopAsked &stop, const Reached &reached)
 {
     ReplacingScanner scanner(texts);
     Counter counter;
-    const StreamResult counted = streamPass(fd, 0, size, scanner, counter, window, StopAsked());
+    const StreamResult counted = streamPass(fd, 0, size, scanner, counter, window, stop, reached);
     if (counted == StreamResult::Done)
         text.reserve(static_cast<std::size_t>(size) +
                      static_cast<std::size_t>(scanner.replacements()) *
@@ -80,11 +80,22 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
             if (!readAt(file.get(), result.text.data(), result.text.size(), 0, err))
                 read = err ? StreamResult(StreamResult::ReadFailed, err)
                            : StreamResult(StreamResult::Changed);
-        } else if (read == StreamResult::Done) {
+        }
+        // A longer replacement reads the file twice, each read counting half.
+        const bool growing = written.replace.size() > written.find.size();
+        const std::int64_t size = id.size;
+        const StopAsked stop = [cancel] { return cancel && cancel->cancelled(); };
+        const auto reading = [&observer, size, growing](bool second) -> Reached {
+            return [&observer, size, growing, second](std::int64_t at) {
+                observer.fileProgress(growing ? (second ? size : 0) / 2 + at / 2 : at, size);
+            };
+        };
+        if (read == StreamResult::Done && !written.find.empty()) {
             // A longer replacement: the new text's size worked out first, so that it is
             // made in one piece of memory instead of growing by doubling.
-            if (written.replace.size() > written.find.size())
-                read = reserveForGrowth(file.get(), id.size, written, result.text, window);
+            if (growing)
+                read = reserveForGrowth(file.get(), id.size, written, result.text, window, stop,
+                                        reading(false));
             else
                 result.text.reserve(static_cast<std::size_t>(id.size));
         }
@@ -92,8 +103,7 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
             ReplacingScanner scanner(written);
             TextBuilder builder(result.text, &result.starts);
             ReportingOutput out(builder, observer, result.replacements);
-            read = streamPass(file.get(), 0, id.size, scanner, out, window,
-                              [cancel] { return cancel && cancel->cancelled(); });
+            read = streamPass(file.get(), 0, id.size, scanner, out, window, stop, reading(true));
         }
         if (read == StreamResult::Cancelled)
             result.cancelled = true;

@@ -107,6 +107,7 @@ public:
             const std::string &listed = request.paths[i];
             if (listed.empty())
                 continue;
+            ++outcome.filesTried;
             const std::string path = absolute(listed, folder);
             m_context.noteListedName(path, listed);
             try {

@@ -41,6 +41,19 @@ bool RunContext::stopRequested() const
     return SignalGuard::stopRequested() || (m_request.cancel && m_request.cancel->cancelled());
 }
 
+Reached RunContext::reportReading(std::int64_t from, std::int64_t to, std::int64_t start,
+                                  std::int64_t end, std::int64_t size)
+{
+    return [this, from, to, start, end, size](std::int64_t at) {
+        const std::int64_t done =
+            to > from ? start + static_cast<std::int64_t>(static_cast<double>(at - from) /
+                                                          static_cast<double>(to - from) *
+                                                          static_cast<double>(end - start))
+                      : end;
+        m_observer.fileProgress(done, size);
+    };
+}
+
 void RunContext::noteListedName(const std::string &path, const std::string &listed)
 {
     m_listedAs[path] = listed;

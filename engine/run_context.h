@@ -38,6 +38,10 @@ public:
     void dropJournal(int error);
     bool journaled() const { return m_journal.valid(); }
     bool stopRequested() const;
+    // Reports a large file's progress as it is read: offsets from..to of what is read stand
+    // for start..end of the file's size.
+    Reached reportReading(std::int64_t from, std::int64_t to, std::int64_t start, std::int64_t end,
+                          std::int64_t size);
 
     // Failures name a file as the list does.
     void noteListedName(const std::string &path, const std::string &listed);

@@ -5,6 +5,7 @@
 #include "system_calls.h"
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <unistd.h>
 
@@ -103,16 +104,30 @@ std::optional<DoneEntry> decodeDoneEntry(const std::string &meta)
 
 std::string encodeRunStart(bool undoKept, const ExchangeTexts &texts)
 {
-    return MetaWriter().u64(undoKept ? 1 : 0).bytes(texts.find).bytes(texts.replace).meta();
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return MetaWriter()
+        .u64(undoKept ? 1 : 0)
+        .bytes(texts.find)
+        .bytes(texts.replace)
+        .i64(static_cast<std::int64_t>(now.count()))
+        .meta();
 }
 
-bool decodeRunStart(const std::string &meta, ExchangeTexts &texts)
+bool decodeRunStart(const std::string &meta, ExchangeTexts &texts,
+                    std::optional<std::int64_t> &startedAt)
 {
     MetaReader r(meta);
     const bool undoKept = r.u64() != 0;
     texts.find = r.bytes();
     texts.replace = r.bytes();
-    return undoKept && r.ok();
+    const bool whole = r.ok();
+    // Undo data kept before the start time was noted ends here.
+    const std::int64_t started = r.i64();
+    startedAt.reset();
+    if (whole && r.ok())
+        startedAt = started;
+    return undoKept && whole;
 }
 
 std::string encodeSequence(std::uint64_t sequence)
@@ -134,7 +149,7 @@ JournalView viewJournal(const JournalContents &contents)
         switch (record.type) {
         case RecordType::RunStart:
             view.runStarted = true;
-            view.undoKept = decodeRunStart(record.meta, view.texts);
+            view.undoKept = decodeRunStart(record.meta, view.texts, view.startedAt);
             break;
         case RecordType::FileBegin:
             if (std::optional<FileEntry> entry = decodeFileEntry(record.meta)) {

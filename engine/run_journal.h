@@ -49,10 +49,13 @@ struct DoneEntry {
 
 std::string encode(const FileEntry &entry);
 std::string encode(const DoneEntry &entry);
+// The run's start: whether it keeps undo data, its texts, and when it began (the wall
+// clock's nanoseconds since 1970, the last field, so undo data kept before it still reads).
 std::string encodeRunStart(bool undoKept, const ExchangeTexts &texts);
 std::optional<FileEntry> decodeFileEntry(const std::string &meta);
 std::optional<DoneEntry> decodeDoneEntry(const std::string &meta);
-bool decodeRunStart(const std::string &meta, ExchangeTexts &texts);
+bool decodeRunStart(const std::string &meta, ExchangeTexts &texts,
+                    std::optional<std::int64_t> &startedAt);
 std::string encodeSequence(std::uint64_t sequence);
 std::uint64_t decodeSequence(const std::string &meta);
 
@@ -61,9 +64,10 @@ struct JournalView {
     bool runStarted = false;
     bool runEnded = false;
     bool undoKept = false;
-    ExchangeTexts texts;      // the run's search and replacement texts
-    bool undoStarted = false; // the last undo began...
-    bool undoEnded = false;   // ...and ended
+    ExchangeTexts texts;                   // the run's search and replacement texts
+    std::optional<std::int64_t> startedAt; // wall clock, ns since 1970; none in older data
+    bool undoStarted = false;              // the last undo began...
+    bool undoEnded = false;                // ...and ended
     struct File {
         FileEntry entry;
         Record record;

@@ -75,6 +75,7 @@ struct RunOutcome {
     Kind kind = Kind::Completed;
     std::int64_t replacements = 0;
     std::int64_t filesChanged = 0;
+    std::int64_t filesTried = 0; // entries naming a file that the run came to
     bool cancelled = false;
     bool undoKept = false; // the changed files can be put back with undo
     std::vector<FileFailure> failures;
@@ -109,6 +110,12 @@ public:
     virtual void status(Phase phase, std::int64_t counter) = 0;
     // Before entry fileNumber - 1 of fileCount is worked on; (0, fileCount) when done.
     virtual void progress(std::size_t fileNumber, std::size_t fileCount) = 0;
+    // Within a file read window by window: done of total units of its work, once a window.
+    virtual void fileProgress(std::int64_t done, std::int64_t total)
+    {
+        (void)done;
+        (void)total;
+    }
     // Once the run has ended and everything it wrote is on the disk, before the progress
     // and status are reset.
     virtual void finished(const RunOutcome &outcome) { (void)outcome; }

@@ -68,7 +68,7 @@ StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, s
 }
 
 StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
-                       std::int64_t &first)
+                       std::int64_t &first, const StopAsked &stop, const Reached &reached)
 {
     const std::size_t m = scanner.texts().find.size();
     window.resize(windowSize(m) + m);
@@ -87,19 +87,26 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
         const std::size_t hit = scanner.firstIn(std::string_view(window.data(), have));
         if (hit != Finder::npos) {
             first = base + static_cast<std::int64_t>(hit);
+            if (reached) // what comes after starts there
+                reached(first);
             return StreamResult::Done;
         }
+        if (reached)
+            reached(at);
         // Keep what may begin an occurrence that the next window completes.
         const std::size_t keep = std::min(have, m - 1);
         std::memmove(window.data(), window.data() + have - keep, keep);
         base += static_cast<std::int64_t>(have - keep);
         have = keep;
+        if (stop && stop())
+            return StreamResult::Cancelled;
     }
     return StreamResult::Done;
 }
 
 StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
-                        PassOutput &out, std::string &window, const StopAsked &stop)
+                        PassOutput &out, std::string &window, const StopAsked &stop,
+                        const Reached &reached)
 {
     const std::size_t m = scanner.texts().find.size();
     window.resize(windowSize(m) + m);
@@ -115,6 +122,8 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
         at += static_cast<std::int64_t>(n);
         const bool atEnd = at == end;
         const std::size_t settled = scanner.scan(std::string_view(window.data(), have), atEnd, out);
+        if (reached)
+            reached(at);
         if (atEnd)
             return StreamResult::Done;
         std::memmove(window.data(), window.data() + settled, have - settled);
@@ -155,7 +164,7 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
 }
 
 StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
-                           std::string &window, const StopAsked &stop)
+                           std::string &window, const StopAsked &stop, const Reached &reached)
 {
     window.resize(kReadWindow);
     for (std::int64_t at = from; at < end;) {
@@ -165,6 +174,8 @@ StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalW
         if (const int err = journal.data(std::string_view(window.data(), n)))
             return {StreamResult::WriteFailed, err};
         at += static_cast<std::int64_t>(n);
+        if (reached)
+            reached(at);
         if (stop && stop())
             return StreamResult::Cancelled;
     }

@@ -34,6 +34,8 @@ struct StreamResult {
 };
 
 using StopAsked = std::function<bool()>;
+// Told once a window how far the reading has got: the offset read up to.
+using Reached = std::function<void(std::int64_t offset)>;
 
 // The size of a window for a search text of that length: an occurrence must fit in one.
 std::size_t windowSize(std::size_t findLength);
@@ -43,18 +45,20 @@ StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, s
 
 // Where the first occurrence of the scanner's search text starts, or -1.
 StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
-                       std::int64_t &first);
+                       std::int64_t &first, const StopAsked &stop = {},
+                       const Reached &reached = {});
 
 // Runs the pass over bytes [from, end) of fd into out.
 StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
-                        PassOutput &out, std::string &window, const StopAsked &stop);
+                        PassOutput &out, std::string &window, const StopAsked &stop,
+                        const Reached &reached = {});
 
 // Copies the first length bytes of from to the same place in to.
 StreamResult copyStart(int from, int to, std::int64_t length, std::string &window);
 
 // Appends bytes [from, end) of fd to the journal record begun last.
 StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
-                           std::string &window, const StopAsked &stop);
+                           std::string &window, const StopAsked &stop, const Reached &reached = {});
 
 // Whether current holds exactly what the pass makes of old (both whole files): how undo
 // knows that a file which a new file replaced was not changed again since.

@@ -7,6 +7,7 @@
 #include "undo_store.h"
 
 #include <fcntl.h>
+#include <set>
 
 namespace qvext {
 namespace {
@@ -26,9 +27,28 @@ bool undoable(const JournalView &view)
     return view.runEnded && view.undoKept && view.changedAnyFile();
 }
 
+std::optional<RunDescription> describe(const JournalView &view)
+{
+    if (!undoable(view))
+        return std::nullopt;
+    std::set<std::string> changed;
+    for (const JournalView::File &f : view.files) {
+        if (f.changed())
+            changed.insert(f.entry.path);
+    }
+    return RunDescription{view.texts, view.startedAt, static_cast<std::int64_t>(changed.size())};
+}
+
 } // namespace
 
-UndoOutcome undoLastRun(const std::string &undoFolder)
+bool sameRun(const RunDescription &a, const RunDescription &b)
+{
+    return a.texts.find == b.texts.find && a.texts.replace == b.texts.replace &&
+           a.startedAt == b.startedAt && a.filesChanged == b.filesChanged;
+}
+
+UndoOutcome undoLastRun(const std::string &undoFolder,
+                        const std::optional<RunDescription> &expected)
 {
     const SignalGuard guard;
     UndoStore store;
@@ -46,8 +66,14 @@ UndoOutcome undoLastRun(const std::string &undoFolder)
     }
     outcome.recovered = std::move(recovered);
     const std::optional<UndoStore::LastRun> last = store.lastRun();
-    if (!last || !undoable(viewJournal(last->contents))) {
-        outcome.kind = UndoOutcome::Kind::NothingToUndo;
+    const std::optional<RunDescription> now =
+        last ? describe(viewJournal(last->contents)) : std::nullopt;
+    if (!now) {
+        outcome.kind = expected ? UndoOutcome::Kind::Superseded : UndoOutcome::Kind::NothingToUndo;
+        return outcome;
+    }
+    if (expected && !sameRun(*expected, *now)) {
+        outcome.kind = UndoOutcome::Kind::Superseded;
         return outcome;
     }
     JournalWriter journal;
@@ -66,13 +92,18 @@ UndoOutcome undoLastRun(const std::string &undoFolder)
     return outcome;
 }
 
-bool canUndo(const std::string &undoFolder)
+std::optional<RunDescription> describeLastRun(const std::string &undoFolder)
 {
     const Descriptor fd(::open((undoFolder + "/last-run/journal").c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return false;
+        return std::nullopt;
     const std::optional<JournalContents> contents = readJournal(fd.get());
-    return contents && undoable(viewJournal(*contents));
+    return contents ? describe(viewJournal(*contents)) : std::nullopt;
+}
+
+bool canUndo(const std::string &undoFolder)
+{
+    return describeLastRun(undoFolder).has_value();
 }
 
 } // namespace qvext

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_breaks.h"
 #include "run_types.h"
 
 #include <string>
@@ -13,6 +14,7 @@ struct UndoOutcome {
         NothingToUndo, // no run to undo (none yet, it changed nothing, or it was undone)
         Busy,          // a run or an undo is using the undo data now
         Unavailable,   // the undo folder cannot be used
+        Superseded,    // the last run is no longer the one the user was asked about
     };
     Kind kind = Kind::Completed;
     std::int64_t restored = 0; // files put back as they were before the run
@@ -22,12 +24,26 @@ struct UndoOutcome {
     int undoError = 0;
 };
 
+// What undo would take back: the last run's texts, when it began and how many files it
+// changed, for the user to see before choosing to undo it.
+struct RunDescription {
+    ExchangeTexts texts;                   // a line break marked '\n'
+    std::optional<std::int64_t> startedAt; // wall clock, ns since 1970; none in older undo data
+    std::int64_t filesChanged = 0;         // different paths the run changed for good
+};
+bool sameRun(const RunDescription &a, const RunDescription &b);
+
+// The run undo would take back now; nothing when there is none.
+std::optional<RunDescription> describeLastRun(const std::string &undoFolder);
+
 // Puts every file the last run changed back as it was: its bytes, and the file itself
 // (owner, group, mode, ACLs, extended attributes and links never changed). A file changed
 // again since the run is left as it is and reported. The undo data is removed once every
 // file is back; a file already back counts as restored, so an undo that left some files
-// can be tried again.
-UndoOutcome undoLastRun(const std::string &undoFolder);
+// can be tried again. With expected, only that run is undone: when another has taken its
+// place since it was described, nothing is done (Superseded).
+UndoOutcome undoLastRun(const std::string &undoFolder,
+                        const std::optional<RunDescription> &expected = std::nullopt);
 
 // Whether the last run in that folder changed files that undo can put back.
 bool canUndo(const std::string &undoFolder);

@@ -3,6 +3,7 @@
 #include "path_text.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,10 @@ namespace qvext {
 namespace {
 
 constexpr qsizetype kListedFailures = 10;
+// Characters of a text shown in a summary of the run.
+constexpr qsizetype kShownTextLength = 30;
+
+Messages::UndoCommand undoCommandUsed = Messages::UndoCommand::Button;
 
 QString shownPath(const std::string &path)
 {
@@ -21,7 +26,38 @@ QString megabytes(std::uint64_t bytes)
     return QString::number((bytes + (1u << 20) - 1) >> 20);
 }
 
+// A search or replacement text as a summary shows it: on one line, a line break as an
+// arrow and other control characters as escapes, cut short with an ellipsis.
+QString shownText(const std::string &bytes)
+{
+    const QString text = QString::fromLocal8Bit(QByteArray::fromStdString(bytes));
+    QString shown;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            shown += QChar(0x21b5);
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x") +
+                     QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    if (shown.size() > kShownTextLength)
+        shown = shown.left(kShownTextLength - 1) + QChar(0x2026);
+    return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
 } // namespace
+
+void Messages::setUndoCommand(UndoCommand command)
+{
+    undoCommandUsed = command;
+}
+
+QString Messages::undoCommand()
+{
+    return undoCommandUsed == UndoCommand::Button ? tr("\"Undo Last Replace\"")
+                                                  : tr("quillfen-vext --undo-last");
+}
 
 QString Messages::title()
 {
@@ -102,9 +138,8 @@ QString Messages::reason(const FileFailure &failure)
     case Cause::UndoDataDamaged:
         return tr("what is needed to put it back is damaged or missing");
     case Cause::LeftIncomplete:
-        return tr("cannot write: %1; its old content is kept, and \"Undo Last Replace\" puts "
-                  "it back")
-            .arg(errorWords(failure.error));
+        return tr("cannot write: %1; its old content is kept, and %2 puts it back")
+            .arg(errorWords(failure.error), undoCommand());
     case Cause::SetIdBitsDropped:
         return tr("its set-user-ID or set-group-ID bit was dropped by the system, as only "
                   "the file's owner may set it");
@@ -125,20 +160,26 @@ QString Messages::reason(const FileFailure &failure)
     return tr("cannot put it back: %1").arg(words);
 }
 
-QString Messages::failureList(const std::vector<FileFailure> &failures)
+QString Messages::failureList(const std::vector<FileFailure> &failures, bool all)
 {
     QString list;
     const auto count = static_cast<qsizetype>(failures.size());
-    for (qsizetype i = 0; i < std::min(count, kListedFailures); ++i) {
+    const qsizetype listed = all ? count : std::min(count, kListedFailures);
+    for (qsizetype i = 0; i < listed; ++i) {
         const FileFailure &f = failures[static_cast<std::size_t>(i)];
         list += QLatin1Char('\n') + shownPath(f.path) + QStringLiteral(": ") + reason(f);
     }
-    if (count > kListedFailures)
-        list += QLatin1Char('\n') + tr("... and %1 more.").arg(count - kListedFailures);
+    if (count > listed)
+        list += QLatin1Char('\n') + tr("... and %1 more.").arg(count - listed);
     return list;
 }
 
-QString Messages::runOutcome(const RunOutcome &outcome)
+QString Messages::failureDetails(const std::vector<FileFailure> &failures)
+{
+    return failureList(failures, true).mid(1); // without the first line break
+}
+
+QString Messages::runOutcome(const RunOutcome &outcome, bool listAll)
 {
     switch (outcome.kind) {
     case RunOutcome::Kind::NoFiles:
@@ -162,20 +203,22 @@ QString Messages::runOutcome(const RunOutcome &outcome)
     case RunOutcome::Kind::Completed:
         break;
     }
-    QString message =
-        outcome.cancelled
-            ? tr("Replacement process cancelled after %1 file(s) had been changed. %2 "
-                 "replacement(s) made.")
-                  .arg(outcome.filesChanged)
-                  .arg(outcome.replacements)
-            : tr("Replacement process completed. %1 replacement(s) made.")
-                  .arg(outcome.replacements);
     const auto failed = static_cast<qsizetype>(outcome.failures.size());
+    QString message;
+    // Said first, so a run that left files unchanged never reads as a plain success.
     if (failed > 0)
-        message += QStringLiteral("\n\n") +
-                   (failed == 1 ? tr("1 file was not changed:")
-                                : tr("%1 files were not changed:").arg(failed)) +
-                   failureList(outcome.failures);
+        message = notChanged(failed, std::max<std::int64_t>(outcome.filesTried, failed)) +
+                  QStringLiteral("\n\n");
+    message += outcome.cancelled
+                   ? tr("Replacement process cancelled after %1 file(s) had been changed. %2 "
+                        "replacement(s) made.")
+                         .arg(outcome.filesChanged)
+                         .arg(outcome.replacements)
+                   : tr("Replacement process completed. %1 replacement(s) made.")
+                         .arg(outcome.replacements);
+    if (failed > 0)
+        message += QStringLiteral("\n\n") + tr("Files not changed:") +
+                   failureList(outcome.failures, listAll);
     const auto changedLess = static_cast<qsizetype>(outcome.notKept.size());
     if (changedLess > 0)
         message +=
@@ -183,8 +226,48 @@ QString Messages::runOutcome(const RunOutcome &outcome)
             (changedLess == 1
                  ? tr("1 file was changed but could not keep all it was:")
                  : tr("%1 files were changed but could not keep all they were:").arg(changedLess)) +
-            failureList(outcome.notKept);
+            failureList(outcome.notKept, listAll);
     return message;
+}
+
+QString Messages::notChanged(std::int64_t failed, std::int64_t tried)
+{
+    if (tried == 1)
+        return tr("1 of 1 file was not changed.");
+    if (failed == 1)
+        return tr("1 of %1 files was not changed.").arg(tried);
+    return tr("%1 of %2 files were not changed.").arg(failed).arg(tried);
+}
+
+QString Messages::runDetails(const RunOutcome &outcome)
+{
+    QString details;
+    if (!outcome.failures.empty())
+        details = tr("Files not changed:") + failureList(outcome.failures, true);
+    if (!outcome.notKept.empty()) {
+        if (!details.isEmpty())
+            details += QStringLiteral("\n\n");
+        details +=
+            tr("Files changed but not keeping all they were:") + failureList(outcome.notKept, true);
+    }
+    return details;
+}
+
+QString Messages::cancelledStatus(const RunOutcome &outcome)
+{
+    return tr("Cancelled. %1 replacement(s) made in %2 file(s).")
+        .arg(outcome.replacements)
+        .arg(outcome.filesChanged);
+}
+
+QString Messages::stopping()
+{
+    return tr("Cancelling: the file at hand is finished first...");
+}
+
+QString Messages::stoppingToClose()
+{
+    return tr("Stopping before the program ends: the file at hand is finished first...");
 }
 
 QString Messages::noUndoQuestion(const RunOutcome &outcome)
@@ -209,6 +292,9 @@ QString Messages::undoOutcome(const UndoOutcome &outcome)
     case UndoOutcome::Kind::Unavailable:
         return tr("The undo data in %1 cannot be used: %2.")
             .arg(shownPath(outcome.undoFolder), errorWords(outcome.undoError));
+    case UndoOutcome::Kind::Superseded:
+        return tr("The replacement run you chose to undo is no longer the last one: another run "
+                  "or undo has used the undo data since. Nothing was undone.");
     case UndoOutcome::Kind::Completed:
         break;
     }
@@ -222,13 +308,69 @@ QString Messages::undoOutcome(const UndoOutcome &outcome)
            failureList(outcome.failures);
 }
 
-QString Messages::recovery(const RecoveryReport &report)
+QString Messages::when(std::int64_t startedAt, const QDateTime &now)
+{
+    const QDateTime then = QDateTime::fromMSecsSinceEpoch(startedAt / 1000000);
+    const QString time = then.toString(QStringLiteral("HH:mm"));
+    const qint64 daysAgo = then.date().daysTo(now.date());
+    if (daysAgo == 0)
+        return tr("today at %1").arg(time);
+    if (daysAgo == 1)
+        return tr("yesterday at %1").arg(time);
+    return tr("on %1 at %2")
+        .arg(QLocale(QLocale::English).toString(then.date(), QStringLiteral("d MMMM yyyy")), time);
+}
+
+QString Messages::runSummary(const RunDescription &run, const QDateTime &now)
+{
+    const QString texts =
+        run.texts.replace.empty()
+            ? tr("%1 removed").arg(shownText(run.texts.find))
+            : tr("%1 replaced by %2").arg(shownText(run.texts.find), shownText(run.texts.replace));
+    const QString files = tr("in %1 file(s)").arg(run.filesChanged);
+    if (!run.startedAt)
+        return texts + QLatin1Char(' ') + files;
+    return texts + QLatin1Char(' ') + when(*run.startedAt, now) + QLatin1Char(' ') + files;
+}
+
+QString Messages::undoQuestion(const RunDescription &run)
+{
+    return tr("Undo the last replacement run?\n\n%1.\n\nEach of these files goes back to what "
+              "it held before the run, unless it has been changed since.")
+        .arg(runSummary(run));
+}
+
+QString Messages::undoAnswer()
+{
+    return tr("Undo");
+}
+
+QString Messages::keepAnswer()
+{
+    return tr("Do not undo");
+}
+
+QString Messages::undoTip(const RunDescription &run)
+{
+    return tr("Takes back the last replacement run: %1.").arg(runSummary(run));
+}
+
+QString Messages::undoing(const RunDescription &run)
+{
+    return tr("Undoing the last replacement run: %1.").arg(runSummary(run));
+}
+
+QString Messages::recovery(const RecoveryReport &report,
+                           const std::optional<RunDescription> &lastRun)
 {
     QString message;
     if (report.undo) {
         message = tr("The last undo was interrupted. It has now been finished: %1 file(s) "
                      "restored.")
                       .arg(report.restored);
+        if (lastRun)
+            message += QLatin1Char(' ') + tr("%1 can try again to put back the rest of: %2.")
+                                              .arg(undoCommand(), runSummary(*lastRun));
     } else {
         message = tr("The last replacement run was interrupted. Every file it was changing is "
                      "now wholly old or wholly new: %1 file(s) keep their new content, %2 "
@@ -237,8 +379,16 @@ QString Messages::recovery(const RecoveryReport &report)
                       .arg(report.keptNew)
                       .arg(report.rolledBack)
                       .arg(report.temporariesRemoved);
+        // What undo would take back now: the run cut short, or, when that one changed no
+        // file, the run before it.
         if (report.undoable)
-            message += QLatin1Char(' ') + tr("\"Undo Last Replace\" can still take the run back.");
+            message += QLatin1Char(' ') + tr("%1 can still take the run back.").arg(undoCommand());
+        if (report.undoable && lastRun)
+            message += QLatin1Char(' ') + tr("It was: %1.").arg(runSummary(*lastRun));
+        else if (lastRun)
+            message += QLatin1Char(' ') +
+                       tr("It changed no file for good, so %1 would take back an earlier run: %2.")
+                           .arg(undoCommand(), runSummary(*lastRun));
     }
     const auto failed = static_cast<qsizetype>(report.failures.size());
     if (failed == 0)
@@ -247,6 +397,23 @@ QString Messages::recovery(const RecoveryReport &report)
            (failed == 1 ? tr("1 file could not be settled:")
                         : tr("%1 files could not be settled:").arg(failed)) +
            failureList(report.failures);
+}
+
+QString Messages::buildingPreview(const QString &file)
+{
+    return tr("Building the preview of %1...").arg(file);
+}
+
+QString Messages::noFilePreview()
+{
+    return tr("The file list names no file, so there is nothing to preview. Add files with "
+              "\"Edit List...\" or \"Open File List...\" first.");
+}
+
+QString Messages::emptySearchPreview()
+{
+    return tr("The text to replace is empty, so a preview would show no change. Type it in the "
+              "upper box of the \"Text/Code\" tab first.");
 }
 
 QString Messages::previewChange(std::size_t number, std::size_t count)

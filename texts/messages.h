@@ -4,6 +4,7 @@
 #include "undo.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QString>
 
 namespace qvext {
@@ -14,27 +15,74 @@ class Messages {
     Q_DECLARE_TR_FUNCTIONS(Messages)
 
 public:
+    // Which command takes the last run back, as the sentences name it.
+    enum class UndoCommand {
+        Button, // the window's "Undo Last Replace"
+        Option, // the batch mode's --undo-last
+    };
+    // Set once at start, before any sentence is made.
+    static void setUndoCommand(UndoCommand command);
+
     // The title of every message box.
     static QString title();
     // The status line's text.
     static QString status(Phase phase, std::int64_t counter);
     // Why one file failed: "cannot read: no such file or folder".
     static QString reason(const FileFailure &failure);
-    // "PATH: reason" lines for the first ten failures, then how many more.
-    static QString failureList(const std::vector<FileFailure> &failures);
-    // The message that ends a run.
-    static QString runOutcome(const RunOutcome &outcome);
+    // "PATH: reason" lines for the first ten failures, then how many more; with all, for
+    // every failure.
+    static QString failureList(const std::vector<FileFailure> &failures, bool all = false);
+    // The message that ends a run: when files were not changed, a first line that says how
+    // many of how many, then the completion sentence and the first ten failures (all of
+    // them with listAll).
+    static QString runOutcome(const RunOutcome &outcome, bool listAll = false);
+    // Every file the run could not change, or changed but not wholly as it was, one a line;
+    // empty when there is none.
+    static QString runDetails(const RunOutcome &outcome);
+    // The status line once a cancelled run has stopped.
+    static QString cancelledStatus(const RunOutcome &outcome);
+    // The status line while work stops after Cancel, and while it stops for the program
+    // to end.
+    static QString stopping();
+    static QString stoppingToClose();
     // The question asked when the undo data would not fit, or cannot be kept at all.
     static QString noUndoQuestion(const RunOutcome &outcome);
     static QString undoOutcome(const UndoOutcome &outcome);
-    // What the start found of a run or an undo cut short, and what it did.
-    static QString recovery(const RecoveryReport &report);
+    // Every file an undo or a recovery could not put back, one a line.
+    static QString failureDetails(const std::vector<FileFailure> &failures);
+
+    // The last run as undo would take it back: '"fish" replaced by "cat" today at 14:05 in
+    // 3 file(s)'. The texts are shortened, a line break shown as an arrow.
+    static QString runSummary(const RunDescription &run,
+                              const QDateTime &now = QDateTime::currentDateTime());
+    // The question asked before undoing, and its two answers (the second the default).
+    static QString undoQuestion(const RunDescription &run);
+    static QString undoAnswer();
+    static QString keepAnswer();
+    // What the undo command will take back, shown on it; and the batch mode's line before
+    // it starts.
+    static QString undoTip(const RunDescription &run);
+    static QString undoing(const RunDescription &run);
+
+    // What the start found of a run or an undo cut short, and what it did; with lastRun,
+    // the run undo would now take back (read after the recovery), whether it is the run cut
+    // short or an earlier one.
+    static QString recovery(const RecoveryReport &report,
+                            const std::optional<RunDescription> &lastRun = std::nullopt);
+
+    // A preview being built, and why a preview of no file or with nothing to find is not.
+    static QString buildingPreview(const QString &file);
+    static QString noFilePreview();
+    static QString emptySearchPreview();
     // Which change of a preview was gone to: "change 3 of 12" (number counts from 1; 0 for
     // none yet, which gives the count alone).
     static QString previewChange(std::size_t number, std::size_t count);
 
 private:
     static QString errorWords(int error);
+    static QString undoCommand();
+    static QString when(std::int64_t startedAt, const QDateTime &now);
+    static QString notChanged(std::int64_t failed, std::int64_t tried);
 };
 
 } // namespace qvext

@@ -5,6 +5,7 @@
 #include "SaveFileListAs.h"
 #include "SelectFiles.h"
 #include "background_work.h"
+#include "busy_window.h"
 #include "controls.h"
 #include "desktop.h"
 #include "editor_launch.h"
@@ -65,12 +66,46 @@ QPlainTextEdit *textField(QWidget *page, const char *name, double left, double t
     return field;
 }
 
+// How long work goes before the busy window shows, so that quick work does not flash it.
+constexpr int kBusyWindowDelay = 400;
+
+// The preview's work as one: reading and changing the file is the first half, laying out
+// its lines the second.
+class PreviewProgress final : public RunObserver {
+public:
+    explicit PreviewProgress(RunObserver &shown)
+        : m_shown(shown)
+    {
+    }
+    void status(Phase phase, std::int64_t counter) override { m_shown.status(phase, counter); }
+    void progress(std::size_t fileNumber, std::size_t fileCount) override
+    {
+        m_shown.progress(fileNumber, fileCount);
+    }
+    void fileProgress(std::int64_t done, std::int64_t total) override
+    {
+        m_shown.fileProgress(done, 2 * total);
+    }
+    void laidOut(std::size_t done, std::size_t total)
+    {
+        const auto whole = static_cast<std::int64_t>(total);
+        m_shown.fileProgress(whole + static_cast<std::int64_t>(done), 2 * whole);
+    }
+
+private:
+    RunObserver &m_shown;
+};
+
+} // namespace
+
 // What a preview brings back from the worker.
 struct PreviewWork {
     PreviewDocument document;
     std::optional<FileFailure> failure;
     bool cancelled = false;
 };
+
+namespace {
 
 bool namesAnyFile(const FileList &list)
 {
@@ -112,6 +147,7 @@ General1::General1(Desktop &desktop, QWidget *parent)
           m_instructionsButton, m_openListButton, m_saveListButton, m_undoButton})
         command->installEventFilter(this);
     m_context.showStatus = [this](const QString &text) { m_statusLine->setText(text); };
+    m_context.guide.setPointedAt([this](int text) { return pointedAt(text); });
 
     m_display = std::make_unique<StatusDisplay>(m_statusLine, m_progressBar);
     m_work = std::make_unique<BackgroundWork>(*m_display);
@@ -196,6 +232,9 @@ void General1::buildFunctionsTab(QWidget *page)
     m_progressBar->setRange(0, 100);
     m_progressBar->setValue(0);
     m_progressBar->setTextVisible(false);
+    // Its trough is drawn in a field's colour, which a dark scheme makes dark: in this fixed
+    // grey window it stays light.
+    setBackground(m_progressBar, Qt::white, QPalette::Base);
     placeTwips(m_progressBar, 120, 4080, 4815, 375);
 
     m_statusLine = makeLabel(page, "StatBar", QStringLiteral("Ready."), 120, 4560, 4815, 255);
@@ -274,13 +313,25 @@ void General1::closeEvent(QCloseEvent *event)
 {
     if (busy()) {
         // The program ends once the work has stopped, so no file is left half changed.
-        m_closing = true;
-        cancelWork();
         event->ignore();
+        closeAfterWork();
         return;
     }
     event->accept();
     onUnload();
+}
+
+void General1::closeAfterWork()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    cancelWork();
+    if (!m_busyWindow)
+        m_busyWindow = std::make_unique<BusyWindow>(this);
+    m_busyWindow->setText(Messages::stoppingToClose());
+    m_busyWindow->setCancellable(false);
+    m_busyWindow->showAfter(0);
 }
 
 void General1::onUnload()
@@ -325,6 +376,32 @@ void General1::onInstructionsClicked()
     m_context.guide.buttonPressed();
 }
 
+QList<QRect> General1::pointedAt(int text) const
+{
+    const auto onScreen = [](const QWidget *control) {
+        return QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+    };
+    const auto tab = [this](int index) {
+        const QTabBar *row = m_tabs->tabRow();
+        const QRect r = row->tabRect(index);
+        return QRect(row->mapToGlobal(r.topLeft()), r.size());
+    };
+    switch (text) {
+    case 1:
+        return {tab(0)};
+    case 2:
+        return {onScreen(m_editListButton)};
+    case 4: // the list the files went into, and the tab to go to
+        return {onScreen(m_fileListView), tab(1)};
+    case 5:
+        return {onScreen(m_findField), onScreen(m_replacementField), tab(2)};
+    case 6:
+        return {onScreen(m_replaceButton), tab(0)};
+    default: // 3: the Edit File List dialog, which is kept clear of as every dialog is
+        return {};
+    }
+}
+
 ExchangeTexts General1::typedTexts() const
 {
     return exchangeTexts(fieldText(m_findField), fieldText(m_replacementField));
@@ -335,7 +412,8 @@ void General1::enterWork(Activity activity)
     m_activity = activity;
     m_followUp = FollowUp::None;
     m_focusBefore = QApplication::focusWidget();
-    m_undoWasOn = m_undoButton->isEnabled();
+    // Busy, yet Cancel and the tabs can still be clicked.
+    setCursor(Qt::BusyCursor);
     // An undo, once begun, is finished: nothing cancels it.
     const bool cancellable = activity != Activity::Undoing;
     if (cancellable)
@@ -349,9 +427,13 @@ void General1::enterWork(Activity activity)
     m_escape->setEnabled(cancellable);
 }
 
-void General1::leaveWork(bool undoable)
+void General1::leaveWork()
 {
     m_activity = Activity::Idle;
+    unsetCursor();
+    m_display->fileProgressShown = nullptr;
+    if (!m_closing)
+        m_busyWindow.reset();
     m_escape->setEnabled(false);
     m_replaceButton->setText(m_replaceCaption);
     m_replaceButton->setEnabled(true);
@@ -359,7 +441,7 @@ void General1::leaveWork(bool undoable)
     m_editFileButton->setEnabled(m_entrySelected);
     for (QPushButton *command : {m_editListButton, m_openListButton, m_saveListButton})
         command->setEnabled(true);
-    m_undoButton->setEnabled(undoable);
+    showUndoable(m_lastRun);
     // A button turned off while it had the focus gets it back, unless the user has moved on.
     if (m_focusBefore && m_focusBefore != m_focusMovedTo && m_focusBefore->isEnabled() &&
         QApplication::focusWidget() == m_focusMovedTo)
@@ -370,8 +452,12 @@ void General1::leaveWork(bool undoable)
 
 void General1::cancelWork()
 {
-    if (busy())
-        m_work->cancel();
+    if (!busy())
+        return;
+    m_work->cancel();
+    // An undo, once begun, is finished.
+    if (m_activity != Activity::Undoing)
+        m_replaceButton->setText(QStringLiteral("Stopping..."));
 }
 
 void General1::onReplaceClicked()
@@ -387,17 +473,20 @@ void General1::onReplaceClicked()
 void General1::startRun(RunRequest request)
 {
     enterWork(Activity::Replacing);
-    // Whether undo can take the run back is read from the undo data on the worker too, as
-    // that may mean reading a long journal.
-    auto undoable = std::make_shared<bool>(false);
+    // What undo can take back is read from the undo data on the worker too, as that may
+    // mean reading a long journal.
+    auto lastRun = std::make_shared<std::optional<RunDescription>>();
     m_work->start(
-        [request, undoable](RunObserver &observer, const CancelToken &cancel) mutable {
+        [request, lastRun](RunObserver &observer, const CancelToken &cancel) mutable {
             request.cancel = &cancel;
             runReplacement(request, observer);
-            *undoable = canUndo(request.undoFolder);
+            *lastRun = describeLastRun(request.undoFolder);
         },
         [this](const RunOutcome &outcome) { onRunFinished(outcome); },
-        [this, request, undoable] { onRunEnded(request, *undoable); });
+        [this, request, lastRun] {
+            m_lastRun = *lastRun;
+            onRunEnded(request);
+        });
 }
 
 void General1::onRunFinished(const RunOutcome &outcome)
@@ -414,26 +503,32 @@ void General1::onRunFinished(const RunOutcome &outcome)
         return;
     }
     if (outcome.recovered)
-        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::recovery(*outcome.recovered));
+        tell(Messages::recovery(*outcome.recovered), outcome.recovered->failures,
+             Messages::failureDetails(outcome.recovered->failures));
     // A run cut short by Cancel has not completed, so the caption stays as it was.
     if (outcome.kind == RunOutcome::Kind::Completed && !outcome.cancelled)
         m_replaceCaption = QStringLiteral("Replace");
     m_replaceButton->setText(m_replaceCaption);
     const QString text = Messages::runOutcome(outcome);
+    // A run that left files as they were, or changed some without all they were, is no
+    // plain success.
+    const QMessageBox::Icon icon = outcome.failures.empty() && outcome.notKept.empty()
+                                       ? QMessageBox::Information
+                                       : QMessageBox::Warning;
+    const QString details = Messages::runDetails(outcome);
     if (outcome.undoKept) {
-        if (m_context.desktop.ask(this, QMessageBox::Information, Messages::title(), text,
-                                  {tr("OK"), tr("Undo")}, 0, 0) == 1)
+        if (m_context.desktop.ask(this, icon, Messages::title(), text, {tr("OK"), tr("Undo")}, 0, 0,
+                                  details) == 1)
             m_followUp = FollowUp::Undo;
     } else {
-        m_context.desktop.message(this, QMessageBox::Information, Messages::title(), text);
+        m_context.desktop.message(this, icon, Messages::title(), text, details);
     }
 }
 
-void General1::onRunEnded(RunRequest request, bool undoable)
+void General1::onRunEnded(RunRequest request)
 {
     if (m_closing) {
-        leaveWork(undoable);
+        leaveWork();
         onUnload();
         return;
     }
@@ -443,7 +538,7 @@ void General1::onRunEnded(RunRequest request, bool undoable)
         return;
     }
     const bool undo = m_followUp == FollowUp::Undo;
-    leaveWork(undoable);
+    leaveWork();
     if (undo)
         onUndoClicked();
     Q_EMIT workEnded();
@@ -453,45 +548,83 @@ void General1::onUndoClicked()
 {
     if (busy())
         return;
+    // Read afresh: another program may have run or undone since the button was set.
+    const std::optional<RunDescription> run = describeLastRun(m_context.undoFolder);
+    showUndoable(run);
+    if (!run) {
+        UndoOutcome nothing;
+        nothing.kind = UndoOutcome::Kind::NothingToUndo;
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::undoOutcome(nothing));
+        return;
+    }
+    // Asked, so no run is taken back by a click that meant another.
+    if (m_context.desktop.ask(this, QMessageBox::Question, Messages::title(),
+                              Messages::undoQuestion(*run),
+                              {Messages::undoAnswer(), Messages::keepAnswer()}, 1, 1) == 0)
+        startUndo(*run);
+}
+
+void General1::startUndo(const RunDescription &run)
+{
     // Beside the window as well: putting back many large files takes a while.
     enterWork(Activity::Undoing);
     auto outcome = std::make_shared<UndoOutcome>();
-    auto undoable = std::make_shared<bool>(false);
+    auto lastRun = std::make_shared<std::optional<RunDescription>>();
     m_work->start(
-        [folder = m_context.undoFolder, outcome, undoable](RunObserver &, const CancelToken &) {
-            *outcome = undoLastRun(folder);
-            *undoable = canUndo(folder);
+        [folder = m_context.undoFolder, run, outcome, lastRun](RunObserver &, const CancelToken &) {
+            *outcome = undoLastRun(folder, run);
+            *lastRun = describeLastRun(folder);
         },
-        nullptr, [this, outcome, undoable] { onUndoEnded(*outcome, *undoable); });
+        nullptr,
+        [this, outcome, lastRun] {
+            m_lastRun = *lastRun;
+            onUndoEnded(*outcome);
+        });
 }
 
-void General1::onUndoEnded(const UndoOutcome &outcome, bool undoable)
+void General1::onUndoEnded(const UndoOutcome &outcome)
 {
-    leaveWork(undoable);
+    leaveWork();
     if (m_closing) {
         onUnload();
         return;
     }
     if (outcome.recovered)
-        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::recovery(*outcome.recovered));
-    m_context.desktop.message(
-        this, outcome.failures.empty() ? QMessageBox::Information : QMessageBox::Warning,
-        Messages::title(), Messages::undoOutcome(outcome));
+        tell(Messages::recovery(*outcome.recovered), outcome.recovered->failures,
+             Messages::failureDetails(outcome.recovered->failures));
+    const bool done = outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty();
+    m_context.desktop.message(this, done ? QMessageBox::Information : QMessageBox::Warning,
+                              Messages::title(), Messages::undoOutcome(outcome),
+                              Messages::failureDetails(outcome.failures));
     Q_EMIT workEnded();
 }
 
-void General1::refreshUndo()
+void General1::tell(const QString &text, const std::vector<FileFailure> &failures,
+                    const QString &details)
 {
-    m_undoButton->setEnabled(canUndo(m_context.undoFolder));
+    m_context.desktop.message(this,
+                              failures.empty() ? QMessageBox::Information : QMessageBox::Warning,
+                              Messages::title(), text, details);
+}
+
+void General1::showUndoable(std::optional<RunDescription> lastRun)
+{
+    m_lastRun = std::move(lastRun);
+    m_undoButton->setEnabled(m_lastRun.has_value() && !busy());
+    const QString tip = m_lastRun ? Messages::undoTip(*m_lastRun) : QString();
+    m_undoButton->setToolTip(tip);
+    m_undoButton->setAccessibleDescription(tip);
 }
 
 void General1::recoverEarlierWork()
 {
-    if (const std::optional<RecoveryReport> report = recoverInterrupted(m_context.undoFolder))
-        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::recovery(*report));
-    refreshUndo();
+    const std::optional<RecoveryReport> report = recoverInterrupted(m_context.undoFolder);
+    // Read after the recovery: the run cut short, or the run before it when it changed no file.
+    showUndoable(describeLastRun(m_context.undoFolder));
+    if (report)
+        tell(Messages::recovery(*report, m_lastRun), report->failures,
+             Messages::failureDetails(report->failures));
 }
 
 void General1::onPreviewClicked()
@@ -499,12 +632,9 @@ void General1::onPreviewClicked()
     if (busy())
         return;
     const FileList &list = m_context.fileList;
-    // The same words as Replace for the same want.
-    RunOutcome nothingToDo;
     if (!namesAnyFile(list)) {
-        nothingToDo.kind = RunOutcome::Kind::NoFiles;
         m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::runOutcome(nothingToDo));
+                                  Messages::noFilePreview());
         return;
     }
     const QByteArray entry = list.entryAt(list.selectedIndex());
@@ -516,50 +646,67 @@ void General1::onPreviewClicked()
     }
     const ExchangeTexts texts = typedTexts();
     if (texts.find.empty()) {
-        nothingToDo.kind = RunOutcome::Kind::EmptySearch;
         m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::runOutcome(nothingToDo));
+                                  Messages::emptySearchPreview());
         return;
     }
+    startPreview(entry, texts);
+}
+
+void General1::startPreview(const QByteArray &entry, const ExchangeTexts &texts)
+{
     enterWork(Activity::Previewing);
+    // The preview's button is on another tab than the status line: the work shows where the
+    // user is, with its own Cancel, once it takes a moment.
+    m_busyWindow = std::make_unique<BusyWindow>(this);
+    m_busyWindow->setText(Messages::buildingPreview(displayPath(entry)));
+    connect(m_busyWindow.get(), &BusyWindow::cancelled, this, &General1::cancelWork);
+    m_display->fileProgressShown = [busy = m_busyWindow.get()](std::int64_t done,
+                                                               std::int64_t total) {
+        busy->setProgress(done, total);
+    };
+    m_busyWindow->showAfter(kBusyWindowDelay);
     auto result = std::make_shared<PreviewWork>();
     m_work->start(
         [result, path = enginePath(entry), texts](RunObserver &observer,
                                                   const CancelToken &cancel) {
-            PreviewResult preview = previewFile(path, texts, observer, &cancel);
+            PreviewProgress shown(observer);
+            PreviewResult preview = previewFile(path, texts, shown, &cancel);
             result->failure = std::move(preview.failure);
             result->cancelled = preview.cancelled;
             if (result->failure || result->cancelled)
                 return;
             try {
-                result->document =
-                    PreviewDocument(std::move(preview.text), std::move(preview.starts),
-                                    preview.replaceLength, &cancel);
+                result->document = PreviewDocument(
+                    std::move(preview.text), std::move(preview.starts), preview.replaceLength,
+                    &cancel,
+                    [&shown](std::size_t done, std::size_t total) { shown.laidOut(done, total); });
                 result->cancelled = result->document.cancelled();
             } catch (const std::bad_alloc &) {
                 result->failure = FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
             }
         },
-        nullptr,
-        [this, result, entry] {
-            leaveWork(m_undoWasOn);
-            if (m_closing) {
-                onUnload();
-                return;
-            }
-            Q_EMIT workEnded();
-            if (result->cancelled)
-                return; // asked for nothing more to be shown
-            if (result->failure) {
-                m_context.desktop.message(
-                    this, QMessageBox::Warning, Messages::title(),
-                    QStringLiteral("The file %1 cannot be previewed: %2.")
-                        .arg(displayPath(entry), Messages::reason(*result->failure)));
-                return;
-            }
-            PreviewCrap window(std::move(result->document), displayPath(entry), this);
-            window.exec();
-        });
+        nullptr, [this, result, entry] { onPreviewEnded(entry, *result); });
+}
+
+void General1::onPreviewEnded(const QByteArray &entry, PreviewWork &result)
+{
+    leaveWork();
+    if (m_closing) {
+        onUnload();
+        return;
+    }
+    Q_EMIT workEnded();
+    if (result.cancelled)
+        return; // asked for nothing more to be shown
+    if (result.failure) {
+        m_context.desktop.message(this, QMessageBox::Warning, Messages::title(),
+                                  QStringLiteral("The file %1 cannot be previewed: %2.")
+                                      .arg(displayPath(entry), Messages::reason(*result.failure)));
+        return;
+    }
+    PreviewCrap window(std::move(result.document), displayPath(entry), this);
+    window.exec();
 }
 
 void General1::onEditFileClicked()
@@ -600,6 +747,9 @@ bool General1::eventFilter(QObject *watched, QEvent *event)
 {
     if (pressOnEnter(watched, event))
         return true;
+    // Made as it shows, so "today" is still today.
+    if (watched == m_undoButton && event->type() == QEvent::ToolTip && m_lastRun)
+        m_undoButton->setToolTip(Messages::undoTip(*m_lastRun));
     const bool in = event->type() == QEvent::FocusIn;
     if (in || event->type() == QEvent::FocusOut) {
         if (watched == m_findField)

@@ -18,9 +18,11 @@ class QShortcut;
 namespace qvext {
 
 class BackgroundWork;
+class BusyWindow;
 class Desktop;
 class StatusDisplay;
 struct ExchangeTexts;
+struct PreviewWork;
 class TabControl;
 
 // The main window: the file list, the two texts, every command, the status line and the
@@ -72,22 +74,33 @@ private:
     void onSaveListClicked();
     void onTextFieldFocusChanged(QPlainTextEdit *field, bool focused);
     void onUndoClicked();
-    void onUndoEnded(const UndoOutcome &outcome, bool undoable);
+    void startUndo(const RunDescription &run);
+    void onUndoEnded(const UndoOutcome &outcome);
 
     enum class Activity { Idle, Replacing, Previewing, Undoing };
     enum class FollowUp { None, RunWithoutUndo, Undo };
     // The commands that would clash with the work are off, and Replace reads "Cancel".
     void enterWork(Activity activity);
-    // undoable: whether Undo Last Replace has a run to take back now.
-    void leaveWork(bool undoable);
+    // Undo Last Replace is on when m_lastRun holds a run to take back.
+    void leaveWork();
     void cancelWork();
+    // Says, where the user looks, that the work is stopping before the program ends.
+    void closeAfterWork();
     void startRun(RunRequest request);
     void onRunFinished(const RunOutcome &outcome);
-    void onRunEnded(RunRequest request, bool undoable);
+    void onRunEnded(RunRequest request);
+    // The preview's worker: the file read and changed, then its lines laid out.
+    void startPreview(const QByteArray &entry, const ExchangeTexts &texts);
+    void onPreviewEnded(const QByteArray &entry, PreviewWork &result);
     // Presses a focused command button on Enter, which no button does by itself here.
     bool pressOnEnter(QObject *watched, QEvent *event);
-    // Enables Undo Last Replace when the last run can be undone.
-    void refreshUndo();
+    // Enables Undo Last Replace when the last run can be undone, and says on it which run.
+    void showUndoable(std::optional<RunDescription> lastRun);
+    // Shows a message, with a warning when files failed and their whole list as details.
+    void tell(const QString &text, const std::vector<FileFailure> &failures,
+              const QString &details);
+    // The controls each text of the guided walk points at, in screen coordinates.
+    QList<QRect> pointedAt(int text) const;
     // Finishes a run or an undo that an earlier start left cut short, and says so.
     void recoverEarlierWork();
 
@@ -97,7 +110,8 @@ private:
     Activity m_activity = Activity::Idle;
     FollowUp m_followUp = FollowUp::None;
     bool m_closing = false;
-    bool m_undoWasOn = false;
+    // The run Undo Last Replace takes back; none when there is none.
+    std::optional<RunDescription> m_lastRun;
     QString m_replaceCaption = QStringLiteral("&Replace");
     // Where the focus was before the work turned its button off, and where it went.
     QPointer<QWidget> m_focusBefore;
@@ -121,6 +135,7 @@ private:
     QLabel *m_statusLine;
     QShortcut *m_escape;
     std::unique_ptr<StatusDisplay> m_display;
+    std::unique_ptr<BusyWindow> m_busyWindow; // while a preview is built or the work stops
     // Last, so it is gone (its work cancelled and waited for) before any control.
     std::unique_ptr<BackgroundWork> m_work;
 };

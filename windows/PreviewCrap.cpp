@@ -20,6 +20,9 @@ PreviewCrap::PreviewCrap(PreviewDocument document, const QString &fileName, QWid
 
     m_textView->setObjectName(QStringLiteral("PreviewText"));
     m_textView->setFont(platformFont(Face::Fixedsys, 9));
+    // The field covers the teal window whole: its frame, scroll bars and their corner are
+    // the field's own, drawn in the grey of a window, not in the teal.
+    setBackground(m_textView, kDefaultWindowGrey);
     setBackground(m_textView, Qt::white, QPalette::Base);
     setTextColour(m_textView, Qt::black, QPalette::Text);
     placeTwips(m_textView, 0, 0, 7680, 5115);

@@ -81,9 +81,17 @@ SplashScreen::SplashScreen(std::function<void()> showMainWindow)
     QLabel *motto = makeLabel(frame, "Label3", QStringLiteral("the verbatim exchange tool"), 120,
                               1200, 4335, 255, Qt::AlignHCenter);
     setTextColour(motto, QColor(0, 0, 255));
-    makeLabel(frame, "Label4", QStringLiteral("Version:"), 1400, 1560, 615, 255);
+    QLabel *versionWord =
+        makeLabel(frame, "Label4", QStringLiteral("Version:"), 1400, 1560, 615, 255);
     m_versionLabel = makeLabel(frame, "lblVersion", QString(), 2040, 1560, 975, 255);
     m_versionLabel->setFrameStyle(QFrame::Box | QFrame::Plain);
+    // The same room above and below the text in both, centred in it, so they share a
+    // baseline at every scale: a box's frame, and the indent a framed label keeps, would push
+    // its text below a top-aligned neighbour's.
+    const int frameWidth = m_versionLabel->frameWidth();
+    versionWord->setContentsMargins(0, frameWidth, 0, frameWidth);
+    for (QLabel *versionLine : {versionWord, m_versionLabel})
+        versionLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     makeLabel(frame, "Label5", QStringLiteral("\u00a9 2026 The Quillfen VEXT authors"), 120, 2040,
               4335, 255, Qt::AlignHCenter);
     QLabel *conditions = makeLabel(frame, "Label7",

@@ -13,11 +13,15 @@ public:
     }
     void status(Phase phase, std::int64_t counter) override
     {
-        m_owner.take({true, phase, counter, 0, 0});
+        m_owner.take({Report::Status, phase, counter, 0, 0, 0});
     }
     void progress(std::size_t fileNumber, std::size_t fileCount) override
     {
-        m_owner.take({false, Phase::Ready, 0, fileNumber, fileCount});
+        m_owner.take({Report::Progress, Phase::Ready, 0, fileNumber, fileCount, 0});
+    }
+    void fileProgress(std::int64_t done, std::int64_t total) override
+    {
+        m_owner.take({Report::FileProgress, Phase::Ready, done, 0, 0, total});
     }
     void finished(const RunOutcome &outcome) override { m_owner.takeOutcome(outcome); }
 
@@ -60,6 +64,7 @@ void BackgroundWork::start(Work work, std::function<void(const RunOutcome &)> on
         m_everyReport = m_paintInterval <= 0;
         m_latestStatus.reset();
         m_latestProgress.reset();
+        m_latestFileProgress.reset();
         m_outcome.reset();
         m_keptBack.clear();
     }
@@ -81,10 +86,13 @@ void BackgroundWork::take(const Report &report)
     } else if (m_everyReport) {
         QMetaObject::invokeMethod(
             this, [this, report] { show(report); }, Qt::QueuedConnection);
-    } else if (report.isStatus) {
+    } else if (report.kind == Report::Status) {
         m_latestStatus = report;
-    } else {
+    } else if (report.kind == Report::Progress) {
         m_latestProgress = report;
+        m_latestFileProgress.reset(); // it was of the file before
+    } else {
+        m_latestFileProgress = report;
     }
 }
 
@@ -96,24 +104,35 @@ void BackgroundWork::takeOutcome(const RunOutcome &outcome)
 
 void BackgroundWork::show(const Report &report)
 {
-    if (report.isStatus)
+    switch (report.kind) {
+    case Report::Status:
         m_shown.status(report.phase, report.counter);
-    else
+        break;
+    case Report::Progress:
         m_shown.progress(report.fileNumber, report.fileCount);
+        break;
+    case Report::FileProgress:
+        m_shown.fileProgress(report.counter, report.total);
+        break;
+    }
 }
 
 void BackgroundWork::showLatest()
 {
     std::optional<Report> status;
     std::optional<Report> progress;
+    std::optional<Report> within;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         status = std::exchange(m_latestStatus, std::nullopt);
         progress = std::exchange(m_latestProgress, std::nullopt);
+        within = std::exchange(m_latestFileProgress, std::nullopt);
     }
     // A file's progress comes before its statuses.
     if (progress)
         show(*progress);
+    if (within)
+        show(*within);
     if (status)
         show(*status);
 }

@@ -52,11 +52,12 @@ public:
 private:
     class Relay;
     struct Report {
-        bool isStatus;
-        Phase phase;
-        std::int64_t counter;
-        std::size_t fileNumber;
-        std::size_t fileCount;
+        enum Kind { Status, Progress, FileProgress } kind;
+        Phase phase = Phase::Ready;
+        std::int64_t counter = 0; // Status; FileProgress: done
+        std::size_t fileNumber = 0;
+        std::size_t fileCount = 0;
+        std::int64_t total = 0; // FileProgress
     };
 
     // On the worker thread.
@@ -79,6 +80,7 @@ private:
     bool m_everyReport = false;
     std::optional<Report> m_latestStatus;
     std::optional<Report> m_latestProgress;
+    std::optional<Report> m_latestFileProgress; // within the file of m_latestProgress
     std::optional<RunOutcome> m_outcome;
     std::vector<Report> m_keptBack;
 };

@@ -15,17 +15,32 @@ extern char **environ;
 
 namespace qvext {
 
+namespace {
+
+// The text can be selected and copied too; long details keep their own scroll bar.
+void prepare(QMessageBox &box, const QString &details)
+{
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+}
+
+} // namespace
+
 void Desktop::message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                      const QString &text)
+                      const QString &text, const QString &details)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    prepare(box, details);
     box.exec();
 }
 
 int Desktop::ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-                 const QStringList &buttons, int defaultButton, int escapeButton)
+                 const QStringList &buttons, int defaultButton, int escapeButton,
+                 const QString &details)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    prepare(box, details);
     QList<QPushButton *> made;
     for (const QString &caption : buttons)
         made.append(box.addButton(caption, QMessageBox::ActionRole));

@@ -15,14 +15,15 @@ namespace qvext {
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // A modal message box with one OK button; returns when it is closed.
+    // A modal message box with one OK button; returns when it is closed. Details, when
+    // given, are behind a button of their own, selectable and copyable.
     virtual void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                         const QString &text);
+                         const QString &text, const QString &details = QString());
     // A modal question with the given buttons, left to right; returns the index of the one
     // chosen. Enter chooses defaultButton, and Escape or the close box escapeButton.
     virtual int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                     const QString &text, const QStringList &buttons, int defaultButton,
-                    int escapeButton);
+                    int escapeButton, const QString &details = QString());
     // Starts a program (a full path) with the given arguments, without a shell and without
     // waiting. Arguments are bytes, handed over as they are: a path need not be UTF-8.
     // False when the program could not be started.

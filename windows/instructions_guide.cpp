@@ -47,6 +47,11 @@ Instructions *InstructionsGuide::window() const
     return m_window;
 }
 
+void InstructionsGuide::setPointedAt(std::function<QList<QRect>(int text)> pointedAt)
+{
+    m_pointedAt = std::move(pointedAt);
+}
+
 void InstructionsGuide::buttonPressed()
 {
     if (m_window) {
@@ -57,6 +62,7 @@ void InstructionsGuide::buttonPressed()
     m_active = true;
     m_stage = 0;
     show(1);
+    m_window->setPointedAt([this] { return m_pointedAt ? m_pointedAt(m_number) : QList<QRect>(); });
     m_window->show();
 }
 
@@ -91,6 +97,7 @@ void InstructionsGuide::editListClosed()
 void InstructionsGuide::show(int number)
 {
     m_shown = text(number);
+    m_number = number;
     if (m_window)
         m_window->setText(m_shown);
 }

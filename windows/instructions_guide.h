@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -26,6 +27,8 @@ public:
     int stage() const { return m_stage; }      // 0 to 2
     QString shownText() const { return m_shown; }
     Instructions *window() const;
+    // The controls a text points at, in screen coordinates: the window keeps clear of them.
+    void setPointedAt(std::function<QList<QRect>(int text)> pointedAt);
 
     void buttonPressed(); // opens the window, or closes it when it is open
     void tabSelected(int tab);
@@ -36,6 +39,8 @@ private:
     void show(int number);
 
     std::function<QRect()> m_mainFrame;
+    std::function<QList<QRect>(int text)> m_pointedAt;
+    int m_number = 0; // of the text shown
     QPointer<Instructions> m_window;
     bool m_active = false;
     int m_stage = 0;

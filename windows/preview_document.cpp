@@ -61,7 +61,8 @@ PreviewDocument::PreviewDocument()
 }
 
 PreviewDocument::PreviewDocument(std::string text, std::vector<std::size_t> changes,
-                                 std::size_t changeLength, const CancelToken *cancel)
+                                 std::size_t changeLength, const CancelToken *cancel,
+                                 const LaidOut &laidOut)
     : m_text(std::move(text))
     , m_changes(std::move(changes))
     , m_changeLength(changeLength)
@@ -80,6 +81,8 @@ PreviewDocument::PreviewDocument(std::string text, std::vector<std::size_t> chan
                 m_cancelled = true;
                 return;
             }
+            if (laidOut)
+                laidOut(at, size);
             nextLook = at + kCancelStep;
         }
         const unsigned char c = byteAt(all, at);

@@ -3,6 +3,7 @@
 #include "run_types.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,13 @@ public:
 
     // One empty line, no change.
     PreviewDocument();
+    // Told now and then how many bytes of how many have been laid out.
+    using LaidOut = std::function<void(std::size_t done, std::size_t total)>;
+
     // Takes the text and the places of the changes (where each replacement begins, in
     // order) without copying them. Building stops early, with cancelled() true, when asked.
     PreviewDocument(std::string text, std::vector<std::size_t> changes, std::size_t changeLength,
-                    const CancelToken *cancel = nullptr);
+                    const CancelToken *cancel = nullptr, const LaidOut &laidOut = {});
     // Moved, never copied: it may hold a hundred megabytes.
     PreviewDocument(PreviewDocument &&) = default;
     PreviewDocument &operator=(PreviewDocument &&) = default;

@@ -4,8 +4,13 @@
 #include "fonts.h"
 #include "messages.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
@@ -40,6 +45,7 @@ void appendCode(QString &text, char32_t code)
 PreviewView::PreviewView(QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_changeStrip(new QLabel(this))
+    , m_keysHint(new QLabel(tr("F3: next change   Shift+F3: previous"), m_changeStrip))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -49,7 +55,11 @@ PreviewView::PreviewView(QWidget *parent)
     m_changeStrip->setIndent(kMargin);
     setBackground(m_changeStrip, QColor(192, 192, 192));
     setTextColour(m_changeStrip, Qt::black);
+    m_keysHint->setObjectName(QStringLiteral("PreviewKeys"));
+    m_keysHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_keysHint->setIndent(kMargin);
     m_changeStrip->hide();
+    viewport()->setCursor(Qt::IBeamCursor);
     updateMetrics();
 }
 
@@ -57,6 +67,14 @@ void PreviewView::setDocument(PreviewDocument document)
 {
     m_document = std::move(document);
     m_current.reset();
+    m_anchor = m_caret = 0;
+    m_caretPlaced = false;
+    if (m_changeStrip->isHidden()) { // from the start, so F3 can be found
+        setViewportMargins(0, 0, 0, QFontMetrics(m_changeStrip->font()).height() + 4);
+        m_changeStrip->show();
+        placeChangeStrip();
+    }
+    m_changeStrip->setText(changeStatus());
     updateScrollBars();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -149,12 +167,6 @@ void PreviewView::previousChange()
 
 void PreviewView::goToChange(std::size_t index)
 {
-    if (m_changeStrip->isHidden()) {
-        setViewportMargins(0, 0, 0, QFontMetrics(m_changeStrip->font()).height() + 4);
-        m_changeStrip->show();
-        placeChangeStrip();
-        updateScrollBars();
-    }
     if (index < m_document.changes().size()) {
         m_current = index;
         const std::size_t start = m_document.changes()[index];
@@ -185,8 +197,231 @@ std::size_t PreviewView::lineWidth(std::size_t lineBegin) const
     return walk.column();
 }
 
+QString PreviewView::selectedText() const
+{
+    const std::string_view text = m_document.text();
+    QString selected;
+    const std::size_t end = std::min(selectionEnd(), text.size());
+    for (std::size_t at = selectionStart(); at < end;) {
+        const char c = text[at];
+        if (c == '\r' || c == '\n') {
+            selected += QLatin1Char('\n');
+            at += (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        appendCode(selected, characterCode(text, at));
+        at += characterBytes(text, at);
+    }
+    return selected;
+}
+
+void PreviewView::selectAll()
+{
+    m_anchor = 0;
+    m_caret = m_document.text().size();
+    m_caretPlaced = true;
+    viewport()->update();
+}
+
+void PreviewView::copy() const
+{
+    if (selectionStart() != selectionEnd())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+std::size_t PreviewView::lineEnd(std::size_t lineBegin) const
+{
+    CellWalk walk(m_document.text(), lineBegin);
+    while (!walk.atLineEnd())
+        walk.next();
+    return walk.offset();
+}
+
+std::size_t PreviewView::offsetAtColumn(std::size_t lineBegin, std::size_t column) const
+{
+    CellWalk walk(m_document.text(), lineBegin);
+    while (!walk.atLineEnd() && walk.column() < column)
+        walk.next();
+    return walk.offset();
+}
+
+std::size_t PreviewView::previousCharacter(std::size_t offset) const
+{
+    const std::size_t begin = m_document.lineBegin(m_document.lineOf(offset));
+    if (offset == begin) // to the end of the line before, before its break
+        return begin == 0 ? 0 : lineEnd(m_document.lineBegin(m_document.lineOf(begin - 1)));
+    CellWalk walk(m_document.text(), begin);
+    std::size_t before = begin;
+    while (!walk.atLineEnd() && walk.offset() < offset) {
+        before = walk.offset();
+        walk.next();
+    }
+    return before;
+}
+
+std::size_t PreviewView::nextCharacter(std::size_t offset) const
+{
+    const std::string_view text = m_document.text();
+    if (offset >= text.size())
+        return text.size();
+    if (CellWalk::isBreak(text[offset])) {
+        const std::size_t next = m_document.nextLineBegin(offset);
+        return next == std::string::npos ? text.size() : next;
+    }
+    return offset + characterBytes(text, offset);
+}
+
+void PreviewView::setCaret(std::size_t offset, bool keepAnchor)
+{
+    m_caret = std::min(offset, m_document.text().size());
+    if (!keepAnchor)
+        m_anchor = m_caret;
+    m_caretPlaced = true;
+    viewport()->update();
+}
+
+void PreviewView::showCaret()
+{
+    const std::size_t line = m_document.lineOf(m_caret);
+    const std::size_t first = firstShownLine();
+    const std::size_t shown = shownLineCount();
+    if (line < first)
+        verticalScrollBar()->setValue(clampedInt(line));
+    else if (line >= first + shown)
+        verticalScrollBar()->setValue(clampedInt(line + 1 - shown));
+    const std::size_t column = m_document.columnOf(m_caret);
+    const std::size_t left = firstShownColumn();
+    const std::size_t across = shownColumnCount();
+    if (column < left)
+        horizontalScrollBar()->setValue(clampedInt(column));
+    else if (column >= left + across)
+        horizontalScrollBar()->setValue(clampedInt(column + 1 - across));
+}
+
+bool PreviewView::extendSelection(const QKeyEvent *event)
+{
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        return false;
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    // Without a click first, from the start of the top line in view.
+    if (!m_caretPlaced)
+        m_anchor = m_caret = m_document.lineBegin(firstShownLine());
+    const std::size_t line = m_document.lineOf(m_caret);
+    const std::size_t column = m_document.columnOf(m_caret);
+    const std::size_t lastLine = m_document.lineCount() - 1;
+    const auto onLine = [&](std::size_t to) {
+        return offsetAtColumn(m_document.lineBegin(to), column);
+    };
+    std::size_t to = m_caret;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        to = previousCharacter(m_caret);
+        break;
+    case Qt::Key_Right:
+        to = nextCharacter(m_caret);
+        break;
+    case Qt::Key_Up:
+        to = line == 0 ? 0 : onLine(line - 1);
+        break;
+    case Qt::Key_Down:
+        to = line == lastLine ? m_document.text().size() : onLine(line + 1);
+        break;
+    case Qt::Key_PageUp:
+        to = onLine(line > shownLineCount() ? line - shownLineCount() : 0);
+        break;
+    case Qt::Key_PageDown:
+        to = onLine(std::min(lastLine, line + shownLineCount()));
+        break;
+    case Qt::Key_Home:
+        to = control ? 0 : m_document.lineBegin(line);
+        break;
+    case Qt::Key_End:
+        to = control ? m_document.text().size() : lineEnd(m_document.lineBegin(line));
+        break;
+    default:
+        return false;
+    }
+    setCaret(to, true);
+    showCaret();
+    return true;
+}
+
+void PreviewView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setCaret(offsetAt(event->position().toPoint()), event->modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void PreviewView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    // Dragged past an edge, the text comes along.
+    const QPoint at = event->position().toPoint();
+    const QRect area = viewport()->rect();
+    if (at.y() < area.top())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (at.y() > area.bottom())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    if (at.x() < area.left())
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (at.x() > area.right())
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    setCaret(offsetAt(at), true);
+}
+
+void PreviewView::mouseReleaseEvent(QMouseEvent *event)
+{
+    // Where the desktop has one, a selection made with the mouse is pasted with the middle
+    // button.
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::LeftButton && clipboard->supportsSelection() &&
+        selectionStart() != selectionEnd())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void PreviewView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copying = menu.addAction(tr("&Copy"), this, &PreviewView::copy);
+    copying->setShortcut(QKeySequence::Copy);
+    copying->setEnabled(selectionStart() != selectionEnd());
+    menu.addAction(tr("Select &All"), this, &PreviewView::selectAll)
+        ->setShortcut(QKeySequence::SelectAll);
+    menu.exec(event->globalPos());
+}
+
+std::size_t PreviewView::offsetAt(QPoint point) const
+{
+    const int down = std::max(0, point.y() - kMargin) / m_lineHeight;
+    const std::size_t line =
+        std::min(firstShownLine() + static_cast<std::size_t>(down), m_document.lineCount() - 1);
+    // The nearer edge of the character under the point.
+    const double across = std::max(0.0, (point.x() - kMargin) / m_cellWidth);
+    const double column = static_cast<double>(firstShownColumn()) + across;
+    CellWalk walk(m_document.text(), m_document.lineBegin(line));
+    while (!walk.atLineEnd() &&
+           static_cast<double>(walk.column()) + static_cast<double>(walk.width()) / 2 <= column)
+        walk.next();
+    return walk.offset();
+}
+
 void PreviewView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy) ||
+        (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ControlModifier)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (extendSelection(event))
+        return;
     const bool control = event->modifiers() & Qt::ControlModifier;
     QScrollBar *down = verticalScrollBar();
     QScrollBar *across = horizontalScrollBar();
@@ -276,66 +511,108 @@ void PreviewView::paintLine(QPainter &painter, std::size_t lineBegin, int top) c
     };
     // Backgrounds on whole pixels, so neighbouring cells meet without a seam.
     const auto edge = [&](std::size_t column) { return qRound(cellX(in(column))); };
+    const auto fill = [&](std::size_t column, std::size_t width, const QColor &colour) {
+        painter.fillRect(edge(column), top, edge(column + width) - edge(column), m_lineHeight,
+                         colour);
+    };
     const std::size_t current = m_current ? changes[*m_current] : std::string::npos;
+    const std::size_t selectedFrom = selectionStart();
+    const std::size_t selectedTo = selectionEnd();
+    const QColor selection = palette().color(QPalette::Highlight);
 
     CellWalk walk(text, lineBegin);
     while (!walk.atLineEnd() && walk.column() + walk.width() <= firstColumn)
         walk.next();
     std::size_t change = m_document.firstChangeFrom(walk.offset());
     // Backgrounds first, so no glyph is painted over; the text goes on top in runs of
-    // plain ASCII, other characters one by one, each in its own cell.
-    std::vector<std::pair<qreal, QString>> pieces;
+    // plain ASCII, other characters one by one, each in its own cell, selected text in its
+    // own colour.
+    struct Piece {
+        qreal left;
+        QString text;
+        bool selected;
+    };
+    std::vector<Piece> pieces;
     QString run;
     qreal runX = 0;
+    bool runSelected = false;
+    const auto endRun = [&] {
+        if (!run.isEmpty())
+            pieces.push_back({runX, std::exchange(run, QString()), runSelected});
+    };
     std::size_t frameFirst = std::string::npos;
     std::size_t frameEnd = 0;
-    int bar = -1; // an empty current change is shown as a thin bar
+    std::vector<int> removals; // where an empty replacement took a text away
+    int bar = -1;              // the current one of them
     for (;; walk.next()) {
         const std::size_t at = walk.offset();
         const std::size_t column = walk.column();
-        if (at == current && length == 0)
-            bar = edge(column);
-        if (walk.atLineEnd() || column >= endColumn)
-            break;
-        const std::size_t width = walk.width();
-        while (change < changes.size() && changes[change] + length <= at)
-            ++change;
-        if (length > 0 && change < changes.size() && changes[change] <= at) {
-            painter.fillRect(edge(column), top, edge(column + width) - edge(column), m_lineHeight,
-                             changeBackground());
-            if (changes[change] == current) {
-                frameFirst = std::min(frameFirst, column);
-                frameEnd = column + width;
+        if (length == 0) {
+            while (change < changes.size() && changes[change] < at)
+                ++change;
+            if (change < changes.size() && changes[change] == at) {
+                if (at == current)
+                    bar = edge(column);
+                else
+                    removals.push_back(edge(column));
             }
         }
+        const bool selected = at >= selectedFrom && at < selectedTo;
+        if (walk.atLineEnd() || column >= endColumn) {
+            // A selected line break shows as one selected cell past the line's end.
+            if (selected && walk.atLineEnd() && column < endColumn)
+                fill(column, 1, selection);
+            break;
+        }
+        const std::size_t width = walk.width();
+        if (length > 0) {
+            while (change < changes.size() && changes[change] + length <= at)
+                ++change;
+            if (change < changes.size() && changes[change] <= at) {
+                fill(column, width, changeBackground());
+                if (changes[change] == current) {
+                    frameFirst = std::min(frameFirst, column);
+                    frameEnd = column + width;
+                }
+            }
+        }
+        if (selected)
+            fill(column, width, selection);
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x20 && c < 0x7f) {
-            if (run.isEmpty())
+            if (!run.isEmpty() && runSelected != selected)
+                endRun();
+            if (run.isEmpty()) {
                 runX = cellX(in(column));
+                runSelected = selected;
+            }
             run += QLatin1Char(static_cast<char>(c));
             continue;
         }
-        if (!run.isEmpty())
-            pieces.emplace_back(runX, std::exchange(run, QString()));
+        endRun();
         if (c >= 0x80) {
             QString one;
             appendCode(one, characterCode(text, at));
-            pieces.emplace_back(cellX(in(column)), one);
+            pieces.push_back({cellX(in(column)), one, selected});
         }
     }
-    if (!run.isEmpty())
-        pieces.emplace_back(runX, run);
+    endRun();
 
     if (frameFirst != std::string::npos) {
         painter.setPen(kCurrentFrame);
         painter.drawRect(edge(frameFirst), top, edge(frameEnd) - edge(frameFirst) - 1,
                          m_lineHeight - 1);
     }
+    for (const int removal : removals)
+        painter.fillRect(removal, top, 2, m_lineHeight, removalMark());
     if (bar >= 0)
-        painter.fillRect(bar, top, 2, m_lineHeight, kCurrentFrame);
-    painter.setPen(palette().color(QPalette::Text));
-    for (const auto &[left, piece] : pieces)
-        painter.drawText(QPointF(left, top + m_ascent), piece);
+        painter.fillRect(bar - 1, top, 3, m_lineHeight, kCurrentFrame);
+    const QColor plain = palette().color(QPalette::Text);
+    const QColor highlighted = palette().color(QPalette::HighlightedText);
+    for (const Piece &piece : pieces) {
+        painter.setPen(piece.selected ? highlighted : plain);
+        painter.drawText(QPointF(piece.left, top + m_ascent), piece.text);
+    }
 }
 
 void PreviewView::resizeEvent(QResizeEvent *event)
@@ -391,6 +668,7 @@ void PreviewView::placeChangeStrip()
     const QRect area = viewport()->geometry();
     m_changeStrip->setGeometry(area.left(), area.bottom() + 1, area.width(),
                                QFontMetrics(m_changeStrip->font()).height() + 4);
+    m_keysHint->setGeometry(m_changeStrip->rect());
 }
 
 } // namespace qvext

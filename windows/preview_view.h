@@ -3,6 +3,7 @@
 #include "preview_document.h"
 
 #include <QAbstractScrollArea>
+#include <algorithm>
 #include <optional>
 
 class QLabel;
@@ -20,7 +21,13 @@ namespace qvext {
 // as from a cursor, or from the view's top (F3) or bottom (Shift+F3) edge before the first
 // one and after Ctrl+Home or Ctrl+End. Which change that is shows on a
 // strip along the bottom edge, inside the field (so the field still fills the window
-// exactly), that appears with the first F3 or Shift+F3 and takes its height from the text.
+// exactly), that takes its height from the text and names the two keys on its right.
+//
+// The text can be selected, though not changed: with the mouse (Shift+click extends), with
+// Shift and the keys that move (arrows, Home, End, Page Up, Page Down, with Ctrl to the
+// text's ends) from the last click or the top of the view, and whole with Ctrl+A. Ctrl+C
+// (or Ctrl+Insert, or the context menu) copies it, each line break as LF. A change that
+// removed its text (an empty replacement) is marked by a bar where the text was.
 class PreviewView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -42,21 +49,48 @@ public:
 
     // The change last gone to; none before the first F3 or Shift+F3.
     std::optional<std::size_t> currentChange() const { return m_current; }
-    // "change 3 of 12"; empty before the first F3 or Shift+F3.
+    // "change 3 of 12", or before the first F3 or Shift+F3 "12 change(s)".
     QString changeStatus() const;
     void nextChange();
     void previousChange();
 
     static QColor changeBackground() { return QColor(255, 236, 150); }
+    // The bar that marks where a removed text was.
+    static QColor removalMark() { return QColor(200, 60, 0); }
+
+    // The selection, as offsets into the text: from the anchor to the caret.
+    std::size_t selectionStart() const { return std::min(m_anchor, m_caret); }
+    std::size_t selectionEnd() const { return std::max(m_anchor, m_caret); }
+    // The selected text as it reads, each line break as LF.
+    QString selectedText() const;
+    void selectAll();
+    // Puts the selected text on the clipboard.
+    void copy() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    // Moves the caret for a key with Shift; false when the key moves nothing.
+    bool extendSelection(const QKeyEvent *event);
+    void setCaret(std::size_t offset, bool keepAnchor);
+    void showCaret();
+    // The text's offset nearest a point of the viewport.
+    std::size_t offsetAt(QPoint point) const;
+    // The offset on a line that lies at or after a column.
+    std::size_t offsetAtColumn(std::size_t lineBegin, std::size_t column) const;
+    // Where a line's break begins (the text's end on the last line).
+    std::size_t lineEnd(std::size_t lineBegin) const;
+    std::size_t previousCharacter(std::size_t offset) const;
+    std::size_t nextCharacter(std::size_t offset) const;
     void goToChange(std::size_t index);
     void updateMetrics();
     void updateScrollBars();
@@ -71,6 +105,10 @@ private:
     PreviewDocument m_document;
     std::optional<std::size_t> m_current;
     QLabel *m_changeStrip;
+    QLabel *m_keysHint;
+    std::size_t m_anchor = 0;
+    std::size_t m_caret = 0;
+    bool m_caretPlaced = false; // by a click or a key, else Shift+key starts at the view's top
     // Fractional, as the font's advance is: whole pixels would drift from the glyphs.
     qreal m_cellWidth = 1;
     int m_lineHeight = 1;

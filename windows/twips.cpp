@@ -1,9 +1,11 @@
 #include "twips.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace qvext {
@@ -45,6 +47,24 @@ void placeCentred(QWidget *window, double liftTwips)
                  area.y() + static_cast<int>(std::lround(top)));
 }
 
+// A narrow window whose title bar would cut its caption short gets as wide as the caption
+// needs, its controls where they are. Only a window manager that draws a title bar tells
+// how high it is, so this waits for the frame.
+void fitCaption(QWidget *window)
+{
+    const QRect inside = window->geometry();
+    const QRect outer = window->frameGeometry();
+    const int titleBar = (inside.top() - outer.top()) - (inside.left() - outer.left());
+    if (titleBar <= 0 || window->windowTitle().isEmpty())
+        return;
+    const int needed =
+        captionWidth(window->windowTitle(), QApplication::font("QMdiSubWindowTitleBar"), titleBar);
+    if (needed > window->width()) {
+        window->setMinimumWidth(needed);
+        window->setMaximumWidth(needed);
+    }
+}
+
 // A window's frame is known only once the window manager has framed it, after the window is
 // shown; until then the window was centred by its inside. This centres it again by its frame
 // the first time the frame is seen, then goes.
@@ -68,6 +88,7 @@ protected:
         case QEvent::Paint:
         case QEvent::WindowActivate:
             if (frameKnown(window)) {
+                fitCaption(window);
                 placeCentred(window, m_lift);
                 deleteLater();
                 window->removeEventFilter(this);
@@ -84,6 +105,15 @@ private:
 };
 
 } // namespace
+
+int captionWidth(const QString &caption, QFont titleFont, int titleBarHeight)
+{
+    // Title bars often write in bold, in a font of their own; beside the caption they hold
+    // the window's icon and up to three buttons (some window managers add their own to a
+    // fixed window), each about as wide as the bar is high, and room around them all.
+    titleFont.setBold(true);
+    return QFontMetrics(titleFont).horizontalAdvance(caption) + 7 * titleBarHeight;
+}
 
 int twipsToPixelsX(double twips)
 {

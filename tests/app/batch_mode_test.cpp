@@ -88,11 +88,35 @@ TEST_F(BatchMode, ReplacesPrintsTheWindowsMessageAndCanBeUndone)
     EXPECT_EQ(readBytes(a), "one cat\r\ntwo cat\r\n");
     const Result undone = run({"--undo-last"});
     EXPECT_EQ(undone.exitCode, 0) << undone.err;
-    EXPECT_EQ(undone.out, "Undo completed. 1 file(s) restored.\n");
+    // What it takes back is said first: the texts, when (today, at a time that varies), how
+    // many files.
+    const std::string said = "Undoing the last replacement run: \"fish\" replaced by \"cat\" ";
+    EXPECT_EQ(undone.out.substr(0, said.size()), said) << undone.out;
+    const std::string done = " in 1 file(s).\nUndo completed. 1 file(s) restored.\n";
+    ASSERT_GE(undone.out.size(), done.size());
+    EXPECT_EQ(undone.out.substr(undone.out.size() - done.size()), done) << undone.out;
     EXPECT_EQ(readBytes(a), "one fish\r\ntwo fish\r\n");
     const Result nothing = run({"--undo-last"});
     EXPECT_EQ(nothing.exitCode, 1);
     EXPECT_EQ(nothing.out, "There is no replacement run to undo.\n");
+}
+
+// Every file that was not changed is listed, however many: a batch user has no Details.
+TEST_F(BatchMode, EveryFileNotChangedIsListed)
+{
+    std::vector<std::string> missing;
+    for (int i = 0; i < 14; ++i)
+        missing.push_back(files.file("missing" + std::to_string(i) + ".txt"));
+    const Result result = run({"--list", list(missing), "--find", "fish", "--replace", "cat"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out.rfind("14 of 14 files were not changed.\n\nReplacement process "
+                               "completed. 0 replacement(s) made.",
+                               0),
+              0u)
+        << result.out;
+    for (const std::string &path : missing)
+        EXPECT_NE(result.out.find(path + ": cannot read"), std::string::npos) << path;
+    EXPECT_EQ(result.out.find("more."), std::string::npos);
 }
 
 TEST_F(BatchMode, ExitCodes)
@@ -239,8 +263,44 @@ TEST_F(BatchMode, TheNextStartTidiesUpARunThatWasKilled)
     const Result result = run({"--undo-last"});
     EXPECT_NE(result.err.find("The last replacement run was interrupted."), std::string::npos)
         << result.err;
+    EXPECT_NE(result.err.find("quillfen-vext --undo-last can still take the run back. It was: "
+                              "\"fish\" replaced by \"cat\""),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(readBytes(a), "fish\n");
+}
+
+// A run killed before it changed anything leaves the run before it as the one undo takes
+// back, and the next start says so, naming the batch mode's own option.
+TEST_F(BatchMode, TheNextStartSaysThatAnEarlierRunIsWhatUndoTakesBack)
+{
+    const std::string a = files.write("a.txt", "one fish\n");
+    const std::string b = files.write("b.txt", "a whale\n");
+    ASSERT_EQ(run({"--list", list({a}), "--find", "fish", "--replace", "cat"}).exitCode, 0);
+    const auto child = test::inChild([&] {
+        test::StepHook hook([](RunStep step, const std::string &) {
+            if (step == RunStep::FileRead)
+                std::raise(SIGKILL);
+        });
+        SilentObserver quiet;
+        runReplacement({{b}, {"whale", "shark"}, state.path() + "/quillfen-vext", true, nullptr},
+                       quiet);
+        return std::string("ran to the end");
+    });
+    ASSERT_EQ(child.signal, SIGKILL);
+    const Result result = run({"--undo-last"});
+    EXPECT_NE(result.err.find("It changed no file for good, so quillfen-vext --undo-last would "
+                              "take back an earlier run: \"fish\" replaced by \"cat\""),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Undo Last Replace"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.rfind("Undoing the last replacement run: \"fish\" replaced by \"cat\"", 0),
+              0u)
+        << result.out;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(readBytes(a), "one fish\n");
+    EXPECT_EQ(readBytes(b), "a whale\n");
 }
 
 } // namespace

@@ -110,6 +110,14 @@ TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
         const int changed = files.expectWhole();
         EXPECT_EQ(report->keptNew, changed);
         EXPECT_EQ(report->undoable, changed > 0); // what the start offers to take back
+        // Undo would take back the run cut short, and says so.
+        const std::optional<RunDescription> last = describeLastRun(harness.undoFolder());
+        ASSERT_EQ(last.has_value(), changed > 0);
+        if (last) {
+            EXPECT_EQ(last->texts.find, "fish");
+            EXPECT_EQ(last->filesChanged, changed);
+            EXPECT_TRUE(last->startedAt.has_value());
+        }
         // Found and finished once: the next start finds nothing to do.
         EXPECT_FALSE(recoverInterrupted(harness.undoFolder()).has_value());
         const UndoOutcome undone = harness.undo();
@@ -235,7 +243,13 @@ TEST(Crash, AKilledRunThatChangesNothingKeepsTheRunBeforeUndoable)
         ASSERT_EQ(child.signal, SIGKILL) << child.output;
         const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
         ASSERT_TRUE(report.has_value());
-        EXPECT_TRUE(canUndo(harness.undoFolder()));
+        // Not the run cut short: the one before is what undo would take back.
+        EXPECT_FALSE(report->undoable);
+        const std::optional<RunDescription> last = describeLastRun(harness.undoFolder());
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(last->texts.find, "fish");
+        EXPECT_EQ(last->texts.replace, "salmon");
+        EXPECT_EQ(last->filesChanged, static_cast<std::int64_t>(files.paths.size()));
         const UndoOutcome undone = harness.undo();
         EXPECT_TRUE(undone.failures.empty());
         files.expectAllOld();

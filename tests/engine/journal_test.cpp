@@ -6,6 +6,7 @@
 #include "journal.h"
 #include "run_journal.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -200,6 +201,50 @@ TEST(Journal, MetaFieldsComeBackInOrder)
     MetaReader reader(tooShort);
     EXPECT_EQ(reader.bytes(), "");
     EXPECT_FALSE(reader.ok());
+}
+
+// A run's start keeps when it began as its last field; undo data written before that field
+// was added still reads, without a time.
+TEST(Journal, TheRunStartKeepsItsTimeAndOlderStartsStillRead)
+{
+    const ExchangeTexts texts{"fi\nsh", std::string("c\0t", 3)};
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before = now();
+    const std::string meta = encodeRunStart(true, texts);
+    const std::string withoutUndo = encodeRunStart(false, texts);
+    const std::int64_t after = now();
+    const std::string older = MetaWriter().u64(1).bytes(texts.find).bytes(texts.replace).meta();
+    const struct {
+        const char *what;
+        std::string meta;
+        bool undoKept;
+        bool timed;
+    } cases[] = {
+        {"as written now", meta, true, true},
+        {"without undo", withoutUndo, false, true},
+        {"written before the time was kept", older, true, false},
+        {"its time cut off part way", meta.substr(0, meta.size() - 3), true, false},
+        {"its texts cut off", older.substr(0, older.size() - 1), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExchangeTexts read;
+        std::optional<std::int64_t> startedAt = 7;
+        EXPECT_EQ(decodeRunStart(c.meta, read, startedAt), c.undoKept);
+        EXPECT_EQ(startedAt.has_value(), c.timed);
+        if (c.undoKept) {
+            EXPECT_EQ(read.find, texts.find);
+            EXPECT_EQ(read.replace, texts.replace);
+        }
+        if (c.timed) {
+            EXPECT_LE(before, *startedAt);
+            EXPECT_LE(*startedAt, after);
+        }
+    }
 }
 
 // --- A torn tail ---------------------------------------------------------------------------

@@ -64,6 +64,40 @@ TEST(Preview, ReportsAFileThatCannotBeRead)
     }
 }
 
+// The preview's progress moves through the file's bytes, also when a longer replacement
+// makes it read the file twice.
+TEST(Preview, ItsProgressMovesThroughTheFile)
+{
+    class Within final : public RunObserver {
+    public:
+        void status(Phase, std::int64_t) override {}
+        void progress(std::size_t, std::size_t) override {}
+        void fileProgress(std::int64_t done, std::int64_t total) override
+        {
+            reports.emplace_back(done, total);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    };
+    TempDir dir;
+    std::string text(9 << 20, 'x');
+    text.replace(100, 4, "fish");
+    const std::string f = dir.write("f.txt", text);
+    for (const char *replacement : {"cat", "salmon"}) {
+        SCOPED_TRACE(replacement);
+        Within r;
+        const PreviewResult result = previewFile(f, {"fish", replacement}, r);
+        EXPECT_EQ(result.replacements, 1);
+        ASSERT_GE(r.reports.size(), 3u);
+        std::int64_t before = 0;
+        for (const auto &[done, total] : r.reports) {
+            EXPECT_EQ(total, static_cast<std::int64_t>(text.size()));
+            EXPECT_GE(done, before);
+            before = done;
+        }
+        EXPECT_EQ(r.reports.back().first, static_cast<std::int64_t>(text.size()));
+    }
+}
+
 TEST(Preview, CanBeCancelled)
 {
     TempDir dir;

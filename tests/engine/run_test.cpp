@@ -57,6 +57,78 @@ TEST(ReplacementRun, ALargeFileReportsTheSameStatuses)
                                                   "Saving", "finished", "progress 0/1", "Ready"}));
 }
 
+// How far into each large file the work has got, as reported.
+class ProgressWithin final : public RunObserver {
+public:
+    void status(Phase, std::int64_t) override {}
+    void progress(std::size_t fileNumber, std::size_t) override
+    {
+        if (fileNumber > 0)
+            reports.emplace_back();
+    }
+    void fileProgress(std::int64_t done, std::int64_t total) override
+    {
+        reports.back().emplace_back(done, total);
+    }
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> reports; // per file
+};
+
+// A large file's progress moves through its bytes, whichever way it is changed, so a bar
+// over one large file does not stand still; a small one reports none.
+TEST(ReplacementRun, ALargeFilesProgressMovesThroughItsBytes)
+{
+    TempDir dir;
+    const std::string text(9 * MiB, 'x');
+    const auto withFish = [&](std::size_t at) { return std::string(text).replace(at, 4, "fish"); };
+    const std::string newFile = dir.write("new.txt", withFish(10));
+    const std::string inPlace = dir.write("in-place.txt", withFish(5 * MiB));
+    ASSERT_EQ(::link(inPlace.c_str(), dir.file("in-place-too.txt").c_str()), 0);
+    const std::string late = dir.write("late.txt", withFish(9 * MiB - 4));
+    const std::string none = dir.write("none.txt", text);
+    const std::string small = dir.write("small.txt", "a fish\n");
+    const std::vector<std::string> paths{newFile, inPlace, late, none, small};
+    ProgressWithin r;
+    RunHarness harness;
+    const RunOutcome outcome =
+        runReplacement({paths, {"fish", "cat"}, harness.undoFolder(), true, nullptr}, r);
+    EXPECT_EQ(outcome.filesChanged, 4);
+    EXPECT_EQ(outcome.filesTried, 5);
+    ASSERT_EQ(r.reports.size(), paths.size());
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const auto &within = r.reports[i];
+        ASSERT_GE(within.size(), 3u); // a 9 MiB file is read in more than two windows
+        std::int64_t before = 0;
+        for (const auto &[done, total] : within) {
+            EXPECT_EQ(total, static_cast<std::int64_t>(text.size()));
+            EXPECT_GE(done, before);
+            EXPECT_LE(done, total);
+            before = done;
+        }
+        EXPECT_EQ(within.back().first, static_cast<std::int64_t>(text.size()));
+    }
+    EXPECT_TRUE(r.reports.back().empty());
+}
+
+// Cancel stops a large file's search for its first occurrence too, window by window.
+TEST(ReplacementRun, CancelStopsTheSearchThroughALargeFile)
+{
+    TempDir dir;
+    const std::string none = dir.write("none.txt", std::string(20 * MiB, 'x'));
+    CancelToken cancel;
+    int windows = 0;
+    test::StepHook hook([&](RunStep step, const std::string &) {
+        if (step == RunStep::WindowRead && ++windows == 1)
+            cancel.cancel();
+    });
+    RunHarness harness;
+    SilentObserver quiet;
+    const RunOutcome outcome =
+        runReplacement({{none}, {"fish", "cat"}, harness.undoFolder(), true, &cancel}, quiet);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_LT(windows, 5);
+}
+
 TEST(ReplacementRun, NoRunWithoutAFileOrASearchText)
 {
     TempDir dir;

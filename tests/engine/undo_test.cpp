@@ -2,6 +2,7 @@
 #include "engine_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -276,6 +277,56 @@ TEST(Undo, ARunThatChangesNothingKeepsTheRunBeforeUndoable)
     EXPECT_EQ(undone.kind, UndoOutcome::Kind::Completed);
     EXPECT_EQ(undone.restored, 1);
     EXPECT_EQ(readBytes(f), "fish\n");
+}
+
+// What undo would take back is said before it is done, and only that run is undone: one
+// that changed nothing leaves the run before as the one described.
+TEST(Undo, DescribesTheRunItWouldTakeBackAndTakesBackOnlyThatOne)
+{
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    TempDir dir;
+    const std::string a = dir.write("a.txt", "one fish\n");
+    const std::string b = dir.write("b.txt", "two fish\n");
+    const std::string none = dir.write("none.txt", "no such thing\n");
+    RunHarness harness;
+    EXPECT_FALSE(describeLastRun(harness.undoFolder()).has_value());
+
+    const std::int64_t before = now();
+    harness.run({a, b, none, a}, "fish", "");
+    const std::int64_t after = now();
+    const std::optional<RunDescription> first = describeLastRun(harness.undoFolder());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->texts.find, "fish");
+    EXPECT_EQ(first->texts.replace, "");
+    EXPECT_EQ(first->filesChanged, 2); // a, listed twice, is one file
+    ASSERT_TRUE(first->startedAt.has_value());
+    EXPECT_LE(before, *first->startedAt);
+    EXPECT_LE(*first->startedAt, after);
+
+    harness.run({a, b}, "whale", "shark"); // changes nothing
+    const std::optional<RunDescription> still = describeLastRun(harness.undoFolder());
+    ASSERT_TRUE(still.has_value());
+    EXPECT_TRUE(sameRun(*still, *first));
+
+    test::writeBytes(none, "a fish after all\n");
+    harness.run({none}, "fish", "cat");
+    const std::optional<RunDescription> last = describeLastRun(harness.undoFolder());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_FALSE(sameRun(*last, *first));
+    EXPECT_EQ(last->filesChanged, 1);
+    // The run the user was asked about is gone: nothing is taken back.
+    EXPECT_EQ(undoLastRun(harness.undoFolder(), first).kind, UndoOutcome::Kind::Superseded);
+    EXPECT_EQ(readBytes(none), "a cat after all\n");
+    const UndoOutcome undone = undoLastRun(harness.undoFolder(), last);
+    EXPECT_EQ(undone.kind, UndoOutcome::Kind::Completed);
+    EXPECT_EQ(undone.restored, 1);
+    EXPECT_EQ(readBytes(none), "a fish after all\n");
+    EXPECT_FALSE(describeLastRun(harness.undoFolder()).has_value());
+    EXPECT_EQ(undoLastRun(harness.undoFolder(), last).kind, UndoOutcome::Kind::Superseded);
 }
 
 TEST(Undo, OnlyOneRunAtATimeUsesTheUndoData)

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <cmath>
 #include <sys/stat.h>
 
 namespace qvext::test {
@@ -49,19 +50,19 @@ std::string WorkingFolder::write(const std::string &name, const std::string &byt
 }
 
 void RecordingDesktop::message(QWidget *, QMessageBox::Icon icon, const QString &title,
-                               const QString &text)
+                               const QString &text, const QString &details)
 {
-    messages.append({icon, title, text});
+    messages.append({icon, title, text, details});
     if (duringMessage)
         duringMessage();
 }
 
 int RecordingDesktop::ask(QWidget *, QMessageBox::Icon icon, const QString &title,
                           const QString &text, const QStringList &buttons, int defaultButton,
-                          int escapeButton)
+                          int escapeButton, const QString &details)
 {
-    questions.append({icon, title, text, buttons, defaultButton, escapeButton});
-    messages.append({icon, title, text});
+    questions.append({icon, title, text, buttons, defaultButton, escapeButton, details});
+    messages.append({icon, title, text, details});
     if (duringMessage)
         duringMessage();
     return answers.isEmpty() ? defaultButton : answers.takeFirst();
@@ -235,20 +236,50 @@ QRgb commonestColour(const QImage &picture, const QRect &area)
     return most;
 }
 
-QRect inkInside(QFrame *box)
+QRect inkIn(const QImage &picture, const QRect &area)
 {
-    const QImage picture = box->grab().toImage();
-    const qreal scale = picture.devicePixelRatio();
-    const QRect inside(box->contentsRect().topLeft() * scale, box->contentsRect().size() * scale);
-    const QRgb background = commonestColour(picture, inside);
+    const QRgb background = commonestColour(picture, area);
     QRect ink;
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
             if (std::abs(qGray(picture.pixel(x, y)) - qGray(background)) > 48)
                 ink |= QRect(x, y, 1, 1);
         }
     }
-    return ink.translated(-inside.topLeft());
+    return ink;
+}
+
+QRect wholePixels(const QRectF &area, qreal scale)
+{
+    return QRect(QPoint(int(std::ceil(area.left() * scale)), int(std::ceil(area.top() * scale))),
+                 QPoint(int(std::floor((area.left() + area.width()) * scale)) - 1,
+                        int(std::floor((area.top() + area.height()) * scale)) - 1));
+}
+
+QRect inkInside(QFrame *box)
+{
+    const QImage picture = box->grab().toImage();
+    const QRect inside = wholePixels(box->contentsRect(), picture.devicePixelRatio());
+    return inkIn(picture, inside).translated(-inside.topLeft());
+}
+
+void checkVersionBaseline(SplashScreen &splash)
+{
+    QWidget *frame = child<QWidget>(&splash, "Frame1");
+    const QImage picture = frame->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const auto bottomOfInk = [&](const char *name) {
+        const auto *label = child<QLabel>(&splash, name);
+        // Clear of the box's frame and what smoothing adds to it.
+        const QRect inside = wholePixels(label->contentsRect().translated(label->pos()), scale)
+                                 .adjusted(1, 1, -1, -1);
+        return inkIn(picture, inside).bottom();
+    };
+    // Neither text goes below its line, so the lowest ink of each is the baseline, give or
+    // take the half a pixel that round letters and digits reach below it.
+    const int apart = std::abs(bottomOfInk("Label4") - bottomOfInk("lblVersion"));
+    QVERIFY2(apart <= int(scale / 2),
+             qPrintable(QStringLiteral("%1 device pixels apart").arg(apart)));
 }
 
 void checkCountdownDigits(SplashScreen &splash)
@@ -256,7 +287,8 @@ void checkCountdownDigits(SplashScreen &splash)
     auto *box = child<QLabel>(&splash, "CountDown");
     for (const QString &digit : {QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1")}) {
         QCOMPARE(box->text(), digit);
-        const QRect inside(QPoint(0, 0), box->contentsRect().size() * box->devicePixelRatioF());
+        const QRect inside(QPoint(0, 0),
+                           wholePixels(box->contentsRect(), box->devicePixelRatioF()).size());
         const QRect ink = inkInside(box);
         QVERIFY2(!ink.isEmpty(), "no digit drawn");
         QVERIFY2(inside.adjusted(1, 1, -1, -1).contains(ink),

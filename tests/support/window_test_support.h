@@ -40,6 +40,7 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QString details;
     };
     struct Question {
         QMessageBox::Icon icon;
@@ -48,6 +49,7 @@ public:
         QStringList buttons;
         int defaultButton;
         int escapeButton;
+        QString details;
     };
     struct Start {
         QString program;
@@ -55,10 +57,11 @@ public:
         QByteArrayList argumentBytes; // as handed over
     };
 
-    void message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
-                 const QString &text) override;
+    void message(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                 const QString &details = QString()) override;
     int ask(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-            const QStringList &buttons, int defaultButton, int escapeButton) override;
+            const QStringList &buttons, int defaultButton, int escapeButton,
+            const QString &details = QString()) override;
     bool startProgram(const QString &program, const QByteArrayList &arguments) override;
     QString findProgram(const QString &name) override { return programs.value(name); }
     void endProgram() override { ++ended; }
@@ -162,8 +165,18 @@ bool arrowTo(QListWidget *list, const QString &text);
 QRgb commonestColour(const QImage &picture, const QRect &area);
 
 // What a framed box (a label with a border) draws inside its frame, in device pixels of its
-// picture: the bounds of every pixel that is not the box's background.
+// picture counted from the first pixel wholly inside: the bounds of every pixel that is not
+// the box's background.
 QRect inkInside(QFrame *box);
+
+// The device pixels that lie wholly inside an area given in the window's own pixels.
+QRect wholePixels(const QRectF &area, qreal scale);
+
+// The bounds of every pixel of area in picture that is not the area's background.
+QRect inkIn(const QImage &picture, const QRect &area);
+
+// Checks that the splash's "Version:" and its boxed number stand on one baseline.
+void checkVersionBaseline(SplashScreen &splash);
 
 // Counts the splash down from 3 to 1 and checks that each digit is drawn whole in its box,
 // clear of the frame on every side, and big enough to read.

@@ -1,12 +1,14 @@
 #include "General1.h"
 #include "PreviewCrap.h"
 #include "SelectFiles.h"
+#include "busy_window.h"
 #include "preview_view.h"
 #include "run_hooks.h"
 #include "test_support.h"
 #include "twips.h"
 #include "window_test_support.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -17,8 +19,10 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTextEdit>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 
@@ -32,11 +36,12 @@ namespace {
 // so the test can act on the window while the work is surely under way at a known place.
 class WorkerGate {
 public:
-    // Stops the worker the first time it reaches step with that path (any path when empty).
-    WorkerGate(RunStep step, std::string path = {})
+    // Stops the worker the nth time it reaches step with that path (any path when empty).
+    WorkerGate(RunStep step, std::string path = {}, int nth = 1)
     {
-        runStepHook() = [this, step, path](RunStep reached, const std::string &at) {
-            if (reached == step && (path.empty() || at == path))
+        runStepHook() = [this, step, path, nth, seen = 0](RunStep reached,
+                                                          const std::string &at) mutable {
+            if (reached == step && (path.empty() || at == path) && ++seen == nth)
                 hold();
         };
     }
@@ -256,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(readBytes(f), std::string("fish\r\n"));
     }
 
-    void failedFilesAreListedInTheMessage()
+    void failedFilesAreReportedAsSuchWithTheirWholeList()
     {
         TempDir dir;
         const std::string f = dir.write("f.txt", "fish\r\n");
@@ -264,11 +269,45 @@ private Q_SLOTS:
         useFiles({missing, QString::fromStdString(f)});
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         clickAndWait("Command2");
+        const QString why = missing + QStringLiteral(": cannot read: no such file or folder");
+        QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
         QCOMPARE(desktop.messages.last().text,
-                 QStringLiteral("Replacement process completed. 1 replacement(s) made.\n\n"
-                                "1 file was not changed:\n") +
-                     missing + QStringLiteral(": cannot read: no such file or folder"));
+                 QStringLiteral("1 of 2 files was not changed.\n\n"
+                                "Replacement process completed. 1 replacement(s) made.\n\n"
+                                "Files not changed:\n") +
+                     why);
+        QCOMPARE(desktop.messages.last().details, QStringLiteral("Files not changed:\n") + why);
         QCOMPARE(readBytes(f), std::string("cat\r\n"));
+
+        // Every file failing: the message lists ten, its details every one.
+        QStringList entries;
+        for (int i = 0; i < 12; ++i)
+            entries << QString::fromStdString(dir.file("gone" + std::to_string(i) + ".txt"));
+        useFiles(entries);
+        clickAndWait("Command2");
+        const auto &failed = desktop.messages.last();
+        QCOMPARE(failed.icon, QMessageBox::Warning);
+        QVERIFY(failed.text.startsWith(QStringLiteral("12 of 12 files were not changed.\n\n"
+                                                      "Replacement process completed.")));
+        QVERIFY(failed.text.contains(QStringLiteral("... and 2 more.")));
+        for (const QString &entry : entries)
+            QVERIFY2(failed.details.contains(entry + QStringLiteral(": cannot read")),
+                     qPrintable(entry));
+        QVERIFY(!failed.details.contains(QStringLiteral("more.")));
+
+        // The real message box offers them behind its details button, to select and copy.
+        QString copied;
+        test::whenModalOpens([&copied](QWidget *modal) {
+            if (auto *details = modal->findChild<QTextEdit *>()) {
+                details->selectAll();
+                details->copy();
+                copied = QGuiApplication::clipboard()->text();
+            }
+            modal->close();
+        });
+        Desktop().message(main.get(), QMessageBox::Warning, QStringLiteral("Q-VEXT"), failed.text,
+                          failed.details);
+        QCOMPARE(copied, failed.details);
     }
 
     void typedLinesAndCharactersReachTheFilesExactly()
@@ -493,6 +532,9 @@ private Q_SLOTS:
             QTRY_COMPARE(desktop.messages.size(), before + 1);
             QVERIFY2(desktop.messages.last().text.contains(c.words),
                      qPrintable(desktop.messages.last().text));
+            // A preview replaces nothing, so it never says that it did not.
+            QVERIFY2(!desktop.messages.last().text.contains(QStringLiteral("replaced")),
+                     qPrintable(desktop.messages.last().text));
             QCOMPARE(QApplication::activeModalWidget(), nullptr);
         }
         QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
@@ -515,7 +557,11 @@ private Q_SLOTS:
             clickEntry(0);
             test::ShownStatus shown(control<QLabel>("StatBar"), control<QProgressBar>("ProgBar"));
             main->watchStatus(&shown, 0);
-            desktop.answers = {c.answer};
+            desktop.answers = {c.answer, 0}; // then, asked what Undo takes back: Undo
+            QStringList statusDuringMessages;
+            desktop.duringMessage = [&] {
+                statusDuringMessages << control<QLabel>("StatBar")->text();
+            };
             selectTab(2);
             const QString captionBefore = button("Command2")->text();
             WorkerGate gate(RunStep::FileRead, paths[static_cast<std::size_t>(c.stopIn - 1)]);
@@ -544,15 +590,29 @@ private Q_SLOTS:
                          std::string(changed ? "one cat\r\n" : "one fish\r\n"));
             }
             // The files changed before the cancel can be taken back.
-            QVERIFY(!desktop.questions.isEmpty());
-            const auto &offer = desktop.questions.last();
+            const auto offered = std::find_if(
+                desktop.questions.rbegin(), desktop.questions.rend(), [](const auto &question) {
+                    return question.buttons.contains(QStringLiteral("OK"));
+                });
+            QVERIFY(offered != desktop.questions.rend());
+            const auto &offer = *offered;
             QCOMPARE(offer.text,
                      QStringLiteral("Replacement process cancelled after %1 file(s) had been "
                                     "changed. %1 replacement(s) made.")
                          .arg(c.stopIn));
             QCOMPARE(offer.buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Undo")}));
-            if (c.answer == 1)
+            // The status line says what is true while the message is read: no count of a
+            // replacement the cancel left unmade.
+            QCOMPARE(
+                statusDuringMessages.first(),
+                QStringLiteral("Cancelled. %1 replacement(s) made in %1 file(s).").arg(c.stopIn));
+            QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
+            if (c.answer == 1) {
+                QVERIFY(desktop.questions.last().text.startsWith(
+                    QStringLiteral("Undo the last replacement run?")));
                 QVERIFY(desktop.messages.last().text.contains(QStringLiteral("Undo completed")));
+            }
+            desktop.duringMessage = nullptr;
             // What the worker reported reached the window in order, up to the cancel.
             QStringList expected;
             QList<double> values;
@@ -576,6 +636,94 @@ private Q_SLOTS:
         }
     }
 
+    void undoSaysWhatItTakesBackAndAsksFirst()
+    {
+        TempDir dir;
+        const std::vector<std::string> paths = sampleFiles(dir, 2);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        selectTab(2);
+        clickAndWait("Command2");
+        QPushButton *undo = button("UndoLastReplace");
+        QCOMPARE(undo->text(), QStringLiteral("&Undo Last Replace"));
+        QVERIFY2(undo->toolTip().startsWith(QStringLiteral(
+                     "Takes back the last replacement run: \"fish\" replaced by \"cat\" ")),
+                 qPrintable(undo->toolTip()));
+        QVERIFY(undo->toolTip().endsWith(QStringLiteral(" in 2 file(s).")));
+
+        // Asked, with "Do not undo" for Enter and Escape: nothing is taken back by them.
+        desktop.questions.clear();
+        QTest::mouseClick(undo, Qt::LeftButton);
+        QTRY_VERIFY(!main->busy());
+        QCOMPARE(desktop.questions.size(), 1);
+        const auto question = desktop.questions.first();
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QVERIFY2(question.text.startsWith(QStringLiteral(
+                     "Undo the last replacement run?\n\n\"fish\" replaced by \"cat\" ")),
+                 qPrintable(question.text));
+        QVERIFY(question.text.contains(QStringLiteral(" in 2 file(s).")));
+        QCOMPARE(question.buttons,
+                 (QStringList{QStringLiteral("Undo"), QStringLiteral("Do not undo")}));
+        QCOMPARE(question.defaultButton, 1);
+        QCOMPARE(question.escapeButton, 1);
+        for (const std::string &path : paths)
+            QCOMPARE(readBytes(path), std::string("one cat\r\n"));
+        QVERIFY(undo->isEnabled());
+
+        // The completion message's Undo asks the same, of the run just made.
+        typeTexts(QStringLiteral("cat"), QStringLiteral("dog"));
+        desktop.answers = {1, 0}; // Undo, then Undo
+        clickAndWait("Command2");
+        QTRY_VERIFY(!main->busy());
+        QVERIFY2(
+            desktop.questions.last().text.contains(QStringLiteral("\"cat\" replaced by \"dog\" ")),
+            qPrintable(desktop.questions.last().text));
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("Undo completed. 2 file(s) restored."));
+        for (const std::string &path : paths)
+            QCOMPARE(readBytes(path), std::string("one cat\r\n"));
+        // That run's undo data replaced the one before's: nothing is left to take back.
+        QVERIFY(!undo->isEnabled());
+        QCOMPARE(undo->toolTip(), QString());
+    }
+
+    void theStartSaysWhichRunUndoWouldTakeBack()
+    {
+        TempDir dir;
+        const std::vector<std::string> paths = sampleFiles(dir, 2);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        selectTab(2);
+        clickAndWait("Command2");
+        // Another start's run, killed before it changed anything.
+        const std::string whale = dir.write("whale.txt", "a whale\n");
+        const std::string undoFolder = context().undoFolder;
+        const test::ChildResult child = test::inChild([&] {
+            runStepHook() = [](RunStep step, const std::string &) {
+                if (step == RunStep::FileRead)
+                    std::raise(SIGKILL);
+            };
+            SilentObserver quiet;
+            runReplacement({{whale}, {"whale", "shark"}, undoFolder, true, nullptr}, quiet);
+            return std::string("ran to the end");
+        });
+        QCOMPARE(child.signal, SIGKILL);
+        desktop.messages.clear();
+        main.reset();
+        main = std::make_unique<General1>(desktop);
+        main->show();
+        QTRY_COMPARE(desktop.messages.size(), 1);
+        const QString said = desktop.messages.first().text;
+        QVERIFY2(said.startsWith(QStringLiteral("The last replacement run was interrupted.")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("It changed no file for good, so \"Undo Last "
+                                              "Replace\" would take back an earlier run: "
+                                              "\"fish\" replaced by \"cat\" ")),
+                 qPrintable(said));
+        QVERIFY(button("UndoLastReplace")->isEnabled());
+        QVERIFY(button("UndoLastReplace")
+                    ->toolTip()
+                    .contains(QStringLiteral("\"fish\" replaced by \"cat\" ")));
+    }
+
     void undoLastReplaceTakesTheLastRunBack()
     {
         QVERIFY2(!button("UndoLastReplace")->isEnabled(), "nothing to undo yet");
@@ -594,6 +742,7 @@ private Q_SLOTS:
             if (other != button("UndoLastReplace"))
                 QVERIFY2(QKeySequence::mnemonic(other->text()) != altU, qPrintable(other->text()));
         }
+        desktop.answers = {0}; // asked first: Undo
         QTest::mouseClick(button("UndoLastReplace"), Qt::LeftButton);
         QTRY_VERIFY(!main->busy());
         for (const std::string &path : paths)
@@ -688,11 +837,96 @@ private Q_SLOTS:
         main->close();
         QVERIFY2(main->isVisible(), "the window waits for the file under way");
         QCOMPARE(desktop.ended, 0);
+        // And says so, over itself.
+        BusyWindow *stopping = main->findChild<BusyWindow *>();
+        QVERIFY(stopping);
+        QTRY_VERIFY(stopping->isVisible());
+        QVERIFY(test::child<QLabel>(stopping, "BusyText")
+                    ->text()
+                    .startsWith(QStringLiteral("Stopping before the program ends")));
+        QVERIFY(!test::child<QPushButton>(stopping, "BusyCancel")->isEnabled());
         gate.open();
         QTRY_COMPARE(desktop.ended, 1);
         QVERIFY(desktop.messages.isEmpty());
         for (std::size_t i = 0; i < paths.size(); ++i)
             QCOMPARE(readBytes(paths[i]), std::string(i < 2 ? "one cat\r\n" : "one fish\r\n"));
+    }
+
+    // A large file cancelled part way: its replacements are not made, and the status line
+    // does not go on counting them while the message says so.
+    void theStatusAfterACancelSaysWhatIsTrue()
+    {
+        TempDir dir;
+        std::string text;
+        while (text.size() < (14u << 20))
+            text += "one fish two fish\r\n";
+        const std::string big = dir.write("big.txt", text);
+        useFiles({QString::fromStdString(big)});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        selectTab(2);
+        QStringList statusDuringMessages;
+        desktop.duringMessage = [&] { statusDuringMessages << control<QLabel>("StatBar")->text(); };
+        WorkerGate gate(RunStep::WindowRead, {}, 3); // two windows of the file passed
+        QTest::mouseClick(button("Command2"), Qt::LeftButton);
+        QTRY_VERIFY(gate.reached());
+        QCOMPARE(main->cursor().shape(), Qt::BusyCursor);
+        // One file of one, yet the bar is not full: it moves through the file's bytes.
+        QTRY_VERIFY(main->progressValue() > 0.0);
+        QVERIFY(main->progressValue() < 100.0);
+        QTRY_VERIFY(control<QLabel>("StatBar")->text().startsWith(
+            QStringLiteral("Finding and replacing instances ")));
+        QTest::keyClick(main.get(), Qt::Key_Escape);
+        QCOMPARE(button("Command2")->text(), QStringLiteral("Stopping..."));
+        gate.open();
+        QTRY_VERIFY(!main->busy());
+        QCOMPARE(readBytes(big), text);
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("Replacement process cancelled after 0 file(s) had been changed. "
+                                "0 replacement(s) made."));
+        QCOMPARE(statusDuringMessages,
+                 QStringList{QStringLiteral("Cancelled. 0 replacement(s) made in 0 file(s).")});
+        QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
+        QCOMPARE(main->progressValue(), 0.0);
+        QCOMPARE(main->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
+    }
+
+    // The preview's button lies on another tab than the status line: its work shows over the
+    // window, with how far it has got and a Cancel of its own.
+    void aLongPreviewShowsItsWorkWhereTheUserLooks()
+    {
+        TempDir dir;
+        std::string text;
+        while (text.size() < (14u << 20))
+            text += "one fish two fish\r\n";
+        const std::string big = dir.write("big.txt", text);
+        useFiles({QString::fromStdString(big)});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        clickEntry(0);
+        const test::ModalWatch watch([](QWidget *modal) { modal->close(); });
+        WorkerGate gate(RunStep::WindowRead, {}, 3);
+        QTest::mouseClick(button("Command5"), Qt::LeftButton);
+        QTRY_VERIFY(gate.reached());
+        QCOMPARE(main->cursor().shape(), Qt::BusyCursor);
+        BusyWindow *busy = main->findChild<BusyWindow *>();
+        QVERIFY(busy);
+        QTRY_VERIFY(busy->isVisible());
+        QVERIFY(main->frameGeometry().contains(busy->frameGeometry().center()));
+        QCOMPARE(test::child<QLabel>(busy, "BusyText")->text(),
+                 QStringLiteral("Building the preview of %1...").arg(QString::fromStdString(big)));
+        auto *bar = test::child<QProgressBar>(busy, "BusyProgress");
+        QTRY_VERIFY(bar->value() > bar->minimum());
+        QVERIFY(bar->value() < bar->maximum());
+        QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0); // the run's bar is left alone
+        QTest::mouseClick(test::child<QPushButton>(busy, "BusyCancel"), Qt::LeftButton);
+        QCOMPARE(test::child<QPushButton>(busy, "BusyCancel")->text(),
+                 QStringLiteral("Stopping..."));
+        gate.open();
+        QTRY_VERIFY(!main->busy());
+        QVERIFY(!main->findChild<BusyWindow *>());
+        QCOMPARE(main->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY2(!watch.seen(), "a cancelled preview opens no window");
+        QVERIFY(desktop.messages.isEmpty());
     }
 
     void enterPressesTheFocusedButton_data()

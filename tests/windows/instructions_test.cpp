@@ -5,7 +5,9 @@
 #include "window_test_support.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 
@@ -136,6 +138,69 @@ private Q_SLOTS:
         main->move(main->pos() + QPoint(40, 40));
         QCOMPARE(window->pos(), QPoint(frame.x() + frame.width() - twipsToPixelsX(2000),
                                        frame.y() + twipsToPixelsY(2000)));
+    }
+
+    // It stays above every window, yet never hides a message the user must read: it steps
+    // aside while one is open, and comes back where it was once it has closed.
+    void itStepsAsideForAMessageBoxAndComesBack()
+    {
+        press("Command3");
+        Instructions *window = guide().window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect home = window->frameGeometry();
+        bool looked = false;
+        desktop.duringMessage = [&] {
+            // The message as the desktop shows it: a message box over the main window.
+            QMessageBox box(QMessageBox::Information, desktop.messages.last().title,
+                            desktop.messages.last().text, QMessageBox::Ok, main.get());
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            QVERIFY2(home.intersects(box.frameGeometry()), "the box would lie under it");
+            QTRY_VERIFY(!window->frameGeometry().intersects(box.frameGeometry()));
+            QVERIFY(window->isVisible());
+            QVERIFY(window->screen()->availableGeometry().contains(window->frameGeometry()));
+            looked = true;
+        };
+        press("Command2"); // Replace with an empty list: a message says why nothing was done
+        QTRY_VERIFY(looked);
+        QTRY_COMPARE(window->frameGeometry(), home);
+    }
+
+    void itStepsAsideForTheEditFileListDialog()
+    {
+        press("Command3");
+        Instructions *window = guide().window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect home = window->frameGeometry();
+        selectTab(0);
+        openDialog<SelectFiles>();
+        QVERIFY2(home.intersects(dialog->frameGeometry()), "the dialog would lie under it");
+        QTRY_VERIFY(!window->frameGeometry().intersects(dialog->frameGeometry()));
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(3));
+        dialog.reset();
+        QTRY_COMPARE(window->frameGeometry(), home);
+    }
+
+    // Nor does it hide the control its text points at.
+    void itKeepsClearOfWhatItPointsAt()
+    {
+        press("Command3");
+        Instructions *window = guide().window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const auto onScreen = [this](const char *name) {
+            QWidget *control = mainControl<QWidget>(name);
+            return QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+        };
+        editList();
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(4));
+        QTRY_VERIFY(!window->frameGeometry().intersects(onScreen("List1")));
+        selectTab(1);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(5));
+        QTRY_VERIFY(!window->frameGeometry().intersects(onScreen("ReplaceWhat")));
+        QVERIFY(!window->frameGeometry().intersects(onScreen("ReplaceWith")));
+        selectTab(2);
+        QCOMPARE(guide().shownText(), InstructionsGuide::text(6));
+        QTRY_VERIFY(!window->frameGeometry().intersects(onScreen("Command2")));
     }
 
     void closingTheMainWindowEndsTheProgramWithoutTheWindowsClosingSteps()

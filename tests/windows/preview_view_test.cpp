@@ -4,6 +4,7 @@
 #include "twips.h"
 #include "window_test_support.h"
 
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QScrollBar>
@@ -383,9 +384,14 @@ private Q_SLOTS:
         }
         PreviewView *view = openPreview(PreviewDocument(text, changes, 3));
         QVERIFY(view);
+        // From the start, with the keys that go from change to change.
         auto *strip = view->findChild<QWidget *>(QStringLiteral("PreviewChange"));
-        QVERIFY(strip && strip->isHidden());
-        QCOMPARE(view->changeStatus(), QString());
+        QVERIFY(strip && strip->isVisible());
+        QCOMPARE(view->changeStatus(), QStringLiteral("3 change(s)"));
+        QCOMPARE(static_cast<QLabel *>(strip)->text(), view->changeStatus());
+        const QString keys = test::child<QLabel>(strip, "PreviewKeys")->text();
+        QVERIFY2(keys.contains(QStringLiteral("F3")) && keys.contains(QStringLiteral("Shift+F3")),
+                 qPrintable(keys));
 
         const struct {
             bool back;
@@ -452,14 +458,113 @@ private Q_SLOTS:
             text += "fish\n";
         PreviewView *view = openPreview(PreviewDocument(text, {0}, 4));
         QVERIFY(view);
-        const std::size_t linesBefore = view->shownLineCount();
         QTest::keyClick(view, Qt::Key_F3);
         auto *strip = view->findChild<QWidget *>(QStringLiteral("PreviewChange"));
         QCOMPARE(view->geometry(), QRect(QPoint(0, 0), twipsSize(7680, 5115)));
         QCOMPARE(dialog->size(), twipsSize(7680, 5115));
         QVERIFY(view->rect().contains(strip->geometry()));
         QVERIFY(!strip->geometry().intersects(view->viewport()->geometry()));
-        QVERIFY(view->shownLineCount() < linesBefore);
+        QVERIFY(strip->geometry().top() > view->viewport()->geometry().bottom());
+        QVERIFY(view->shownLineCount() * 4 < 100); // the text goes on below, beyond the strip
+    }
+
+    // Nothing of the teal window shows: the field covers it, scroll bars and corner too.
+    void theTealWindowDoesNotShowThrough()
+    {
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += std::string(200, 'x') + "\n";
+        PreviewView *view = openPreview(PreviewDocument(text, {}, 0));
+        QVERIFY(view);
+        QVERIFY(view->horizontalScrollBar()->isVisible() && view->verticalScrollBar()->isVisible());
+        const QImage shown = dialog->grab().toImage();
+        int teal = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                teal += shown.pixelColor(x, y) == QColor(0, 128, 128) ? 1 : 0;
+        }
+        QCOMPARE(teal, 0);
+    }
+
+    // A change that took its text away shows where it was, before any F3.
+    void aRemovalShowsWithoutF3()
+    {
+        PreviewView *view = openPreview(documentOf("one two\r\nthree", {3, 9}, 0));
+        QVERIFY(view);
+        const QImage shown = view->viewport()->grab().toImage();
+        const qreal scale = shown.devicePixelRatio();
+        for (const Cell &cell : {Cell{0, 3}, Cell{1, 0}}) {
+            const QRect where = view->cellRect(cell.first, cell.second);
+            bool marked = false;
+            for (int x = where.left() - 1; x <= where.left() + 1; ++x)
+                marked = marked || shown.pixelColor(QPoint(x, where.center().y()) * scale) ==
+                                       PreviewView::removalMark();
+            QVERIFY2(
+                marked,
+                qPrintable(QStringLiteral("line %1 column %2").arg(cell.first).arg(cell.second)));
+        }
+    }
+
+    // The text is read, selected and copied, never changed: by mouse, by Shift and the keys
+    // that move, all at once, and with Ctrl+C.
+    void theTextCanBeSelectedAndCopiedButNotChanged()
+    {
+        const QByteArray bytes("one cat\r\ntwo \xc3\xa9t\xc3\xa9\r\nend");
+        PreviewView *view = openPreview(documentOf(bytes, {4}, 3));
+        QVERIFY(view);
+        QWidget *area = view->viewport();
+        // Just right of a cell's left edge: the point nearest the place before it.
+        const auto before = [view](std::size_t line, std::size_t column) {
+            const QRect cell = view->cellRect(line, column);
+            return QPoint(cell.left() + 1, cell.center().y());
+        };
+        QClipboard *clipboard = QGuiApplication::clipboard();
+
+        QTest::mousePress(area, Qt::LeftButton, {}, before(0, 4));
+        QTest::mouseMove(area, before(1, 6));
+        QTest::mouseRelease(area, Qt::LeftButton, {}, before(1, 6));
+        QCOMPARE(view->selectedText(), QString::fromUtf8("cat\ntwo \xc3\xa9t"));
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), QString::fromUtf8("cat\ntwo \xc3\xa9t"));
+        // The selection is drawn in the highlight colour.
+        const QImage shown = area->grab().toImage();
+        QCOMPARE(shown.pixelColor(view->cellRect(0, 5).topLeft() * shown.devicePixelRatio()),
+                 view->palette().color(QPalette::Highlight));
+
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char *selected;
+        } steps[] = {
+            {Qt::Key_Right, Qt::ShiftModifier, "o"},
+            {Qt::Key_Right, Qt::ShiftModifier, "on"},
+            {Qt::Key_End, Qt::ShiftModifier, "one cat"},
+            {Qt::Key_Right, Qt::ShiftModifier, "one cat\n"},
+            {Qt::Key_Down, Qt::ShiftModifier, "one cat\ntwo \xc3\xa9t\xc3\xa9\n"},
+            {Qt::Key_Left, Qt::ShiftModifier, "one cat\ntwo \xc3\xa9t\xc3\xa9"},
+            {Qt::Key_Left, Qt::ShiftModifier, "one cat\ntwo \xc3\xa9t"},
+            {Qt::Key_Up, Qt::ShiftModifier, "one ca"},
+            {Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier,
+             "one cat\ntwo \xc3\xa9t\xc3\xa9\nend"},
+            {Qt::Key_Home, Qt::ShiftModifier, "one cat\ntwo \xc3\xa9t\xc3\xa9\n"},
+        };
+        QTest::mouseClick(area, Qt::LeftButton, {}, before(0, 0));
+        QCOMPARE(view->selectedText(), QString());
+        for (const auto &step : steps) {
+            QTest::keyClick(view, step.key, step.modifiers);
+            QCOMPARE(view->selectedText(), QString::fromUtf8(step.selected));
+        }
+
+        // Whole, and copied as it reads.
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(clipboard->text(), QString::fromUtf8("one cat\ntwo \xc3\xa9t\xc3\xa9\nend"));
+        // Keys that would change a text field change nothing here.
+        for (const Qt::Key key : {Qt::Key_X, Qt::Key_Delete, Qt::Key_Backspace, Qt::Key_Return})
+            QTest::keyClick(view, key);
+        QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(QByteArray::fromStdString(std::string(view->document().text())), bytes);
     }
 };
 

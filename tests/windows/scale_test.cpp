@@ -1,5 +1,6 @@
-// The windows on a screen scaled to 200 %, where sizes in twips become twice as many pixels
-// and fonts are drawn at another resolution than at 100 %.
+// The windows on a screen scaled to 200 % (or, built with QVEXT_SCALE, to another factor),
+// where sizes in twips become more pixels and fonts are drawn at another resolution than at
+// 100 %.
 #include "SplashScreen.h"
 #include "window_test_support.h"
 
@@ -8,14 +9,21 @@
 
 using namespace qvext;
 
+#ifndef QVEXT_SCALE
+#define QVEXT_SCALE "2"
+#endif
+
 class TestScale : public QObject {
     Q_OBJECT
 
 public:
-    static void initMain() { qputenv("QT_SCALE_FACTOR", "2"); }
+    static void initMain() { qputenv("QT_SCALE_FACTOR", QVEXT_SCALE); }
 
 private Q_SLOTS:
-    void theScreenIsScaled() { QCOMPARE(qApp->devicePixelRatio(), 2.0); }
+    void theScreenIsScaled()
+    {
+        QCOMPARE(qApp->devicePixelRatio(), QByteArray(QVEXT_SCALE).toDouble());
+    }
 
     void theCountdownDigitShowsWhole()
     {
@@ -23,6 +31,14 @@ private Q_SLOTS:
         splash.show();
         QVERIFY(QTest::qWaitForWindowExposed(&splash));
         test::checkCountdownDigits(splash);
+    }
+
+    void theVersionAndItsNumberShareABaseline()
+    {
+        SplashScreen splash([] {});
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        test::checkVersionBaseline(splash);
     }
 };
 

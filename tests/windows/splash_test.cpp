@@ -77,6 +77,14 @@ private Q_SLOTS:
         test::checkCountdownDigits(splash);
     }
 
+    void theVersionAndItsNumberShareABaseline()
+    {
+        SplashScreen splash([] {});
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        test::checkVersionBaseline(splash);
+    }
+
     void theUserCannotCloseItBeforeItsTime()
     {
         SplashScreen splash([] {});

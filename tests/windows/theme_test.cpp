@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTest>
 
 using namespace qvext;
@@ -74,6 +75,16 @@ private Q_SLOTS:
         selectTab(1);
         for (const char *name : {"Label1", "Label2"})
             checkReadable(mainControl<QLabel>(name));
+    }
+
+    // The bar's trough is drawn in a field's colour, which the dark scheme makes dark; in
+    // the fixed grey window it stays light.
+    void theProgressBarsTroughStaysLight()
+    {
+        auto *bar = mainControl<QProgressBar>("ProgBar");
+        QCOMPARE(bar->value(), 0);
+        const QColor trough = shownBehind(bar);
+        QVERIFY2(trough.lightness() >= 192, qPrintable(trough.name()));
     }
 
     void theSplashReadsOnItsOwnBackground()

@@ -5,6 +5,7 @@
 #include "status_display.h"
 #include "twips.h"
 #include "version.h"
+#include "window_placement.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,6 +206,52 @@ private Q_SLOTS:
         QCOMPARE(bar.value(), 0);
         display.status(Phase::Ready, 12);
         QCOMPARE(line.text(), QStringLiteral("Ready."));
+
+        // Within a large file the bar moves from the file before's share to its own.
+        display.progress(2, 4);
+        display.fileProgress(300, 1200);
+        QCOMPARE(display.progressValue(), 25.0 + 25.0 / 4);
+        display.fileProgress(1200, 1200);
+        QCOMPARE(display.progressValue(), 50.0);
+        // A preview's goes elsewhere, and leaves the bar as it is.
+        std::pair<std::int64_t, std::int64_t> elsewhere;
+        display.fileProgressShown = [&](std::int64_t done, std::int64_t total) {
+            elsewhere = {done, total};
+        };
+        display.fileProgress(10, 20);
+        QCOMPARE(elsewhere, (std::pair<std::int64_t, std::int64_t>(10, 20)));
+        QCOMPARE(display.progressValue(), 50.0);
+    }
+
+    void aWindowMovesClearOfWhatItMustNotHide_data()
+    {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<QList<QRect>>("keepClear");
+        QTest::addColumn<QPoint>("place");
+        const QRect area(0, 0, 800, 600);
+        QTest::newRow("clear already: stays")
+            << QRect(500, 100, 200, 100) << QList<QRect>{QRect(100, 100, 300, 300)}
+            << QPoint(500, 100);
+        QTest::newRow("over a box: the nearest side")
+            << QRect(350, 150, 200, 100) << QList<QRect>{QRect(100, 100, 300, 300)}
+            << QPoint(408, 150);
+        QTest::newRow("kept on the screen: above, as right of it is off the screen")
+            << QRect(650, 150, 200, 100) << QList<QRect>{QRect(500, 100, 300, 300)}
+            << QPoint(600, 0);
+        QTest::newRow("clear of both of two boxes")
+            << QRect(300, 200, 100, 100)
+            << QList<QRect>{QRect(200, 150, 150, 100), QRect(330, 240, 150, 100)}
+            << QPoint(380, 132);
+        QTest::newRow("no room anywhere: the corner it covers least")
+            << QRect(100, 100, 200, 100)
+            << QList<QRect>{QRect(0, 0, 800, 550), QRect(0, 560, 700, 40)} << QPoint(600, 500);
+    }
+    void aWindowMovesClearOfWhatItMustNotHide()
+    {
+        QFETCH(QRect, window);
+        QFETCH(QList<QRect>, keepClear);
+        QFETCH(QPoint, place);
+        QCOMPARE(clearPlace(window, keepClear, QRect(0, 0, 800, 600)), place);
     }
 };
 

@@ -10,17 +10,25 @@
 #include "SaveFileListAs.h"
 #include "SelectFiles.h"
 #include "SplashScreen.h"
+#include "busy_window.h"
+#include "desktop.h"
+#include "messages.h"
+#include "path_text.h"
+#include "replacement_run.h"
 #include "test_support.h"
+#include "undo.h"
 #include "window_test_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QListView>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
 #include <cstring>
+#include <functional>
 
 using namespace qvext;
 
@@ -35,6 +43,64 @@ void save(QWidget *window, const char *name)
     QTest::qWait(150);
     window->grab().save(outputDir + QLatin1Char('/') + prefix + QLatin1String(name) +
                         QStringLiteral(".png"));
+}
+
+// Shows a message box as the program does and saves its picture; with details, opened.
+void saveMessage(const char *name, const std::function<void(Desktop &)> &show,
+                 bool openDetails = false)
+{
+    const test::ModalWatch watch([name, openDetails](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && openDetails) {
+            for (QAbstractButton *button : box->buttons()) {
+                if (box->buttonRole(button) == QMessageBox::ActionRole)
+                    button->click(); // "Show Details..."
+            }
+        }
+        save(modal, name);
+        modal->close();
+    });
+    Desktop desktop;
+    show(desktop);
+}
+
+// The states that say what happened and what Undo would take back, and a preview at work.
+void saveWorkStates(General1 &main, test::TempDir &sample)
+{
+    // A real run, so the question names what it made.
+    const std::vector<std::string> changed{sample.file("index.htm"), sample.file("about.htm"),
+                                           sample.file("notes.txt")};
+    SilentObserver quiet;
+    runReplacement(
+        {changed, {"Old Name Ltd.", "New Name plc"}, main.context().undoFolder, true, nullptr},
+        quiet);
+    if (const std::optional<RunDescription> run = describeLastRun(main.context().undoFolder)) {
+        saveMessage("undo-question", [&](Desktop &desktop) {
+            desktop.ask(&main, QMessageBox::Question, Messages::title(),
+                        Messages::undoQuestion(*run),
+                        {Messages::undoAnswer(), Messages::keepAnswer()}, 1, 1);
+        });
+    }
+    std::vector<std::string> listed = changed;
+    for (int i = 1; i <= 12; ++i)
+        listed.push_back(sample.path() + "/old pages/page" + std::to_string(i) + ".htm");
+    const RunOutcome outcome = runReplacement(
+        {listed, {"New Name plc", "Old Name Ltd."}, main.context().undoFolder, true, nullptr},
+        quiet);
+    saveMessage(
+        "failure-details",
+        [&](Desktop &desktop) {
+            desktop.message(&main, QMessageBox::Warning, Messages::title(),
+                            Messages::runOutcome(outcome), Messages::runDetails(outcome));
+        },
+        true);
+
+    BusyWindow busy(&main);
+    busy.setText(Messages::buildingPreview(
+        displayPath(QByteArray::fromStdString(sample.file("index.htm")))));
+    busy.setProgress(45, 100);
+    busy.showAfter(0);
+    QTest::qWait(100);
+    save(&busy, "busy-preview");
 }
 
 } // namespace
@@ -124,5 +190,7 @@ int main(int argc, char *argv[])
     }
     main.context().guide.buttonPressed();
     save(main.context().guide.window(), "instructions");
+    main.context().guide.buttonPressed();
+    saveWorkStates(main, sample);
     return 0;
 }
