@@ -4,6 +4,7 @@
 #include "folder_browser.h"
 #include "folder_paths.h"
 #include "list_file.h"
+#include "list_opening.h"
 #include "path_text.h"
 #include "version.h"
 #include "window_context.h"
@@ -36,9 +37,18 @@ bool SaveFileListAs::mayAct(const QByteArray &path)
                                  Keep, Keep) == Replace;
 }
 
-std::optional<FileFailure> SaveFileListAs::act(const QByteArray &path)
+bool SaveFileListAs::act(const QByteArray &path)
 {
-    return saveList(m_context.fileList, path);
+    if (const std::optional<FileFailure> bad = saveList(m_context.fileList, path)) {
+        m_context.desktop.message(this, QMessageBox::Warning, messageTitle(),
+                                  listFileFailure(QStringLiteral("saved as %1"), path, *bad));
+        return false;
+    }
+    if (m_context.showStatus)
+        m_context.showStatus(
+            QStringLiteral("Saved the file list as %1: %2.")
+                .arg(displayPath(lastName(path)), entryCount(m_context.fileList.count())));
+    return true;
 }
 
 } // namespace qvext

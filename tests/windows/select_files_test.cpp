@@ -98,7 +98,7 @@ private Q_SLOTS:
             (QStringList{QStringLiteral("OKBtn"), QStringLiteral("Drive1"), QStringLiteral("Dir1"),
                          QStringLiteral("File1"), QStringLiteral("AddBtn"),
                          QStringLiteral("RmvBtn"), QStringLiteral("List1"), QStringLiteral("Text1"),
-                         QStringLiteral("SetPatternBtn")}));
+                         QStringLiteral("SetPatternBtn"), QStringLiteral("AddTreeBtn")}));
         QCOMPARE(control<QLineEdit>("Text1")->text(), QStringLiteral("*.htm*;*.txt"));
         QCOMPARE(shownNames("File1"),
                  (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("INDEX.HTM"),
