@@ -3,13 +3,18 @@
 #include "descriptor.h"
 #include "name_pattern.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +65,80 @@ Entry classify(int folder, const dirent &entry)
     return found;
 }
 
+// Whether the file's first block holds a NUL byte, as grep decides a file is binary: 0
+// when not, 1 when it does, else the errno value why it cannot be read, negated.
+int binaryVerdict(int folder, const QByteArray &name, char *block)
+{
+    // Not blocking: a name that has become a pipe since it was listed must not hang.
+    const Descriptor fd(
+        ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid())
+        return -errno;
+    std::size_t got = 0;
+    while (got < kBinaryCheckBytes) {
+        const std::size_t wanted = kBinaryCheckBytes - got;
+        const ssize_t n = ::read(fd.get(), block + got, wanted);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        got += static_cast<std::size_t>(n);
+        // A regular file reads short only at its end: no second read to learn that.
+        if (static_cast<std::size_t>(n) < wanted)
+            break;
+    }
+    return std::memchr(block, 0, got) != nullptr ? 1 : 0;
+}
+
+// One folder's files found, in order, with the folder kept open so each is opened by its
+// name alone; or a file named by the user, which is not looked into.
+struct Batch {
+    std::shared_ptr<Descriptor> folder; // none: nothing to look into
+    QByteArray prefix;
+    QByteArrayList names;
+    std::vector<int> verdicts; // binaryVerdict's, once looked into
+};
+
+// The batches waiting to be looked into, for the threads that read the files' first blocks
+// while the walk goes on. Holds a few hundred at most, so the open folders stay few.
+class CheckQueue {
+public:
+    void push(std::shared_ptr<Batch> batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_waiting.size() < kMostWaiting || m_closed; });
+        m_waiting.push_back(std::move(batch));
+        m_ready.notify_one();
+    }
+    // The next batch, or none once the walk has ended and every batch is taken.
+    std::shared_ptr<Batch> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_waiting.empty() || m_closed; });
+        if (m_waiting.empty())
+            return nullptr;
+        std::shared_ptr<Batch> batch = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_room.notify_one();
+        return batch;
+    }
+    void close()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_ready.notify_all();
+        m_room.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMostWaiting = 256;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_room;
+    std::deque<std::shared_ptr<Batch>> m_waiting;
+    bool m_closed = false;
+};
+
 class Walk {
 public:
     Walk(const TreeRequest &request, TreeProgress &progress, const CancelToken *cancel)
@@ -68,17 +147,27 @@ public:
         , m_exclude(request.options.exclude)
         , m_progress(progress)
         , m_cancel(cancel)
-        , m_block(new char[kBinaryCheckBytes])
     {
     }
 
     TreeResult run()
     {
+        const bool look = !m_request.options.includeBinary;
+        std::vector<std::thread> checkers;
+        if (look) {
+            const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+            for (unsigned t = 0; t < std::min(cores, 8u); ++t)
+                checkers.emplace_back([this] { checkBatches(); });
+        }
         for (const QByteArray &root : m_request.roots) {
             if (stopped())
                 break;
             walkRoot(root);
         }
+        m_queue.close();
+        for (std::thread &checker : checkers)
+            checker.join();
+        gather();
         m_result.cancelled = stopped();
         return std::move(m_result);
     }
@@ -102,7 +191,10 @@ private:
             return;
         }
         if (!S_ISDIR(info.st_mode)) {
-            add(root);
+            auto batch = std::make_shared<Batch>(); // named by the user: taken as it is
+            batch->names.append(root);
+            batch->verdicts.push_back(0);
+            m_batches.push_back(std::move(batch));
             return;
         }
         std::vector<QByteArray> pending{root};
@@ -116,12 +208,6 @@ private:
         }
     }
 
-    void add(const QByteArray &path)
-    {
-        m_result.files.append(path);
-        m_progress.found.fetch_add(1, std::memory_order_relaxed);
-    }
-
     bool seenBefore(int fd)
     {
         struct stat info {};
@@ -130,8 +216,8 @@ private:
         return !m_seen.insert({info.st_dev, info.st_ino}).second;
     }
 
-    // Adds the folder's files and returns the paths of the subfolders to walk, both in the
-    // order names are shown.
+    // Takes the folder's files whose names match and returns the paths of the subfolders
+    // to walk, both in the order names are shown.
     QByteArrayList listFolder(const QByteArray &folder)
     {
         Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -143,12 +229,12 @@ private:
             ++m_result.skipped.foldersSeenBefore;
             return {};
         }
-        const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+        // The listing gets a descriptor of its own; this one stays open for the files.
+        const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(::dup(fd.get())));
         if (!dir) {
             unreadable(m_result.skipped.unreadableFolders, folder, errno);
             return {};
         }
-        fd.release(); // the DIR owns it now
         const int at = ::dirfd(dir.get());
         const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
         QByteArrayList files;
@@ -161,29 +247,30 @@ private:
                     unreadable(m_result.skipped.unreadableFolders, folder, errno);
                 break;
             }
-            const QByteArray name(entry->d_name);
+            const QByteArrayView name(entry->d_name);
             if (name == "." || name == "..")
                 continue;
             const Entry what = classify(at, *entry);
             if (what.kind == Kind::Folder) {
                 if (keepFolder(name, what.link))
-                    subfolders.append(name);
+                    subfolders.append(name.toByteArray());
             } else if (m_pattern.matches(name)) {
-                keepFile(prefix, name, what, files);
+                keepFile(prefix, name.toByteArray(), what, files);
             }
         }
-        m_progress.folders.fetch_add(1, std::memory_order_relaxed);
         sortAsShown(files);
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            if (i % 256 == 255 && stopped())
-                return {};
-            int error = 0;
-            if (m_request.options.includeBinary || !holdsNulByte(at, files[i], error))
-                add(prefix + files[i]);
-            else if (error != 0)
-                unreadable(m_result.skipped.unreadableFiles, prefix + files[i], error);
-            else
-                ++m_result.skipped.binaryFiles;
+        m_progress.folders.fetch_add(1, std::memory_order_relaxed);
+        m_progress.found.fetch_add(files.size(), std::memory_order_relaxed);
+        if (!files.isEmpty()) {
+            auto batch = std::make_shared<Batch>();
+            batch->prefix = prefix;
+            batch->verdicts.assign(static_cast<std::size_t>(files.size()), 0);
+            batch->names = std::move(files);
+            if (!m_request.options.includeBinary) {
+                batch->folder = std::make_shared<Descriptor>(std::move(fd));
+                m_queue.push(batch);
+            }
+            m_batches.push_back(std::move(batch));
         }
         sortAsShown(subfolders);
         for (QByteArray &name : subfolders)
@@ -191,7 +278,7 @@ private:
         return subfolders;
     }
 
-    bool keepFolder(const QByteArray &name, bool link)
+    bool keepFolder(QByteArrayView name, bool link)
     {
         TreeSkips &skipped = m_result.skipped;
         if (!m_exclude.isEmpty() && m_exclude.matches(name))
@@ -219,31 +306,38 @@ private:
             files.append(name);
     }
 
-    // Whether the file's first block holds a NUL byte; false with error set when it cannot
-    // be read.
-    bool holdsNulByte(int folder, const QByteArray &name, int &error)
+    // On each of the checking threads: reads the first block of every file of the batches
+    // the walk hands over.
+    void checkBatches()
     {
-        // Not blocking: a name that has become a pipe since it was listed must not hang.
-        const Descriptor fd(
-            ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!fd.valid()) {
-            error = errno;
-            return false;
-        }
-        std::size_t got = 0;
-        while (got < kBinaryCheckBytes) {
-            const ssize_t n = ::read(fd.get(), m_block.get() + got, kBinaryCheckBytes - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno;
-                return false;
+        const std::unique_ptr<char[]> block(new char[kBinaryCheckBytes]);
+        while (const std::shared_ptr<Batch> batch = m_queue.take()) {
+            for (qsizetype i = 0; i < batch->names.size() && !stopped(); ++i) {
+                batch->verdicts[static_cast<std::size_t>(i)] =
+                    binaryVerdict(batch->folder->get(), batch->names[i], block.get());
+                m_progress.checked.fetch_add(1, std::memory_order_relaxed);
             }
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
+            batch->folder.reset(); // closed once its files are read
         }
-        return std::memchr(m_block.get(), 0, got) != nullptr;
+    }
+
+    // The files to add, in the order found, less the binary ones and those that could not
+    // be read.
+    void gather()
+    {
+        for (const std::shared_ptr<Batch> &batch : m_batches) {
+            for (qsizetype i = 0; i < batch->names.size(); ++i) {
+                const QByteArray path = batch->prefix + batch->names[i];
+                const int verdict = batch->verdicts[static_cast<std::size_t>(i)];
+                if (verdict == 0)
+                    m_result.files.append(path);
+                else if (verdict > 0)
+                    ++m_result.skipped.binaryFiles;
+                else
+                    unreadable(m_result.skipped.unreadableFiles, path, -verdict);
+            }
+        }
+        m_batches.clear();
     }
 
     const TreeRequest &m_request;
@@ -251,8 +345,9 @@ private:
     const NamePattern m_exclude;
     TreeProgress &m_progress;
     const CancelToken *m_cancel;
-    std::unique_ptr<char[]> m_block;
     std::set<std::pair<dev_t, ino_t>> m_seen;
+    std::vector<std::shared_ptr<Batch>> m_batches; // everything found, in order
+    CheckQueue m_queue;
     TreeResult m_result;
 };
 

@@ -29,10 +29,12 @@ struct TreeRequest {
     TreeOptions options;
 };
 
-// How far a walk has got; another thread reads it while the walk goes.
+// How far a walk has got; another thread reads it while the walk goes. The folders are
+// listed first, then the files found are looked into for binary content.
 struct TreeProgress {
     std::atomic<std::int64_t> folders{0}; // folders listed
-    std::atomic<std::int64_t> found{0};   // files to add
+    std::atomic<std::int64_t> found{0};   // files whose names match
+    std::atomic<std::int64_t> checked{0}; // of those, looked into
 };
 
 // What a walk left out, and why. Files count only when their names match the pattern.
@@ -62,7 +64,8 @@ struct TreeResult {
 inline constexpr std::size_t kBinaryCheckBytes = 32 * 1024;
 
 // Every file under the roots whose name matches the pattern, less what the options leave
-// out. Each folder is listed once, however many links lead to it.
+// out. Each folder is listed once, however many links lead to it. The files' first blocks
+// are read on several threads at once, as opening a file costs more than listing it.
 TreeResult collectTree(const TreeRequest &request, TreeProgress &progress,
                        const CancelToken *cancel = nullptr);
 

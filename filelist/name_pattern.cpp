@@ -35,7 +35,7 @@ bool wildcardMatch(qsizetype nameSize, FoldedAt foldedAt, QStringView pattern)
 }
 
 // Printable ASCII shows as itself, one character per byte, and folds as tolower does.
-bool showsAsItself(const QByteArray &name)
+bool showsAsItself(QByteArrayView name)
 {
     return std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
@@ -59,12 +59,12 @@ NamePattern::NamePattern(const QString &patterns)
     }
 }
 
-bool NamePattern::matches(const QByteArray &name) const
+bool NamePattern::matches(QByteArrayView name) const
 {
     if (m_patterns.isEmpty())
         return true;
     if (!showsAsItself(name))
-        return matchesShown(displayPath(name));
+        return matchesShown(displayPath(name.toByteArray()));
     const auto foldedAt = [&name](qsizetype i) { return foldedAscii(name[i]); };
     return std::any_of(m_patterns.begin(), m_patterns.end(), [&](const QString &pattern) {
         return wildcardMatch(name.size(), foldedAt, pattern);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -18,7 +19,7 @@ public:
     // Whether the list holds no pattern at all (empty parts between separators do not count).
     bool isEmpty() const { return m_patterns.isEmpty(); }
     // Whether the name matches one of the patterns; an empty list matches every name.
-    bool matches(const QByteArray &name) const;
+    bool matches(QByteArrayView name) const;
     // The same for a name already turned into the text that is shown.
     bool matchesShown(QStringView shown) const;
 
