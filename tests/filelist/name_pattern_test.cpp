@@ -21,8 +21,8 @@ bool plainMatch(const QString &name, qsizetype n, const QString &pattern, qsizet
                (n < name.size() && plainMatch(name, n + 1, pattern, p));
     if (n == name.size())
         return false;
-    const bool same = pattern[p] == QLatin1Char('?') ||
-                      pattern[p].toCaseFolded() == name[n].toCaseFolded();
+    const bool same =
+        pattern[p] == QLatin1Char('?') || pattern[p].toCaseFolded() == name[n].toCaseFolded();
     return same && plainMatch(name, n + 1, pattern, p + 1);
 }
 
@@ -64,7 +64,8 @@ TEST(NamePattern, AgreesWithThePlainReadingOnRandomNames)
         QString patterns;
         const std::size_t patternLength = random() % 7;
         for (std::size_t i = 0; i < patternLength; ++i)
-            patterns += random() % 8 == 0 ? QStringLiteral("\u00e9") : QChar::fromLatin1(pick(letters));
+            patterns +=
+                random() % 8 == 0 ? QStringLiteral("\u00e9") : QChar::fromLatin1(pick(letters));
         const NamePattern compiled(patterns);
         ASSERT_EQ(compiled.matches(name), plainMatches(name, patterns))
             << name.toHex().toStdString() << " " << patterns.toStdString();
@@ -87,8 +88,8 @@ TEST(NamePattern, EmptyPartsAreNoPatterns)
 TEST(SortAsShown, AgreesWithThePlainOrderOnRandomNames)
 {
     std::mt19937_64 random(9);
-    const char *const pieces[] = {"a", "B", "b", "A", ".", "1", "\xe9", "\xc3\xa9", "\xc3\x89",
-                                  "\x01", "Z", "_"};
+    const char *const pieces[] = {"a",    "B",        "b",        "A",    ".", "1",
+                                  "\xe9", "\xc3\xa9", "\xc3\x89", "\x01", "Z", "_"};
     for (int round = 0; round < 500; ++round) {
         QByteArrayList names;
         const std::size_t count = random() % 40;
