@@ -191,6 +191,14 @@ void AddFolderTree::reject()
     m_progressLabel->setText(QStringLiteral("Stopping..."));
 }
 
+void AddFolderTree::done(int result)
+{
+    QDialog::done(result);
+    // The owner takes the keyboard back at once, where no window manager hands it over.
+    if (QWidget *owner = parentWidget())
+        owner->activateWindow();
+}
+
 void AddFolderTree::onWalkReturned()
 {
     m_worker.join();

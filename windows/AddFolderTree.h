@@ -49,6 +49,7 @@ public:
 public Q_SLOTS:
     // Escape, Cancel and the close box: stops a walk, and closes once it has stopped.
     void reject() override;
+    void done(int result) override;
 
 private:
     void buildOptions();
