@@ -44,10 +44,7 @@ bool SaveFileListAs::act(const QByteArray &path)
                                   listFileFailure(QStringLiteral("saved as %1"), path, *bad));
         return false;
     }
-    if (m_context.showStatus)
-        m_context.showStatus(
-            QStringLiteral("Saved the file list as %1: %2.")
-                .arg(displayPath(lastName(path)), entryCount(m_context.fileList.count())));
+    showListDone(m_context, QStringLiteral("Saved the file list as %1: %2."), path);
     return true;
 }
 

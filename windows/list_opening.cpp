@@ -24,6 +24,13 @@ QString listFileFailure(const QString &what, const QByteArray &path, const FileF
         .arg(what.arg(displayPath(path)), Messages::reason(failure));
 }
 
+void showListDone(WindowContext &context, const QString &what, const QByteArray &path)
+{
+    if (context.showStatus)
+        context.showStatus(
+            what.arg(displayPath(lastName(path)), entryCount(context.fileList.count())));
+}
+
 bool openListFile(WindowContext &context, QWidget *parent, const QByteArray &path)
 {
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
@@ -37,10 +44,7 @@ bool openListFile(WindowContext &context, QWidget *parent, const QByteArray &pat
                                                           std::get<FileFailure>(*error)));
         return false;
     }
-    if (context.showStatus)
-        context.showStatus(
-            QStringLiteral("Loaded the file list %1: %2.")
-                .arg(displayPath(lastName(path)), entryCount(context.fileList.count())));
+    showListDone(context, QStringLiteral("Loaded the file list %1: %2."), path);
     return true;
 }
 

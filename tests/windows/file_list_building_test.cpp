@@ -53,14 +53,7 @@ private:
     QListWidget *names() { return control<QListWidget>("File1"); }
     void open() { openDialog<SelectFiles>(); }
     QString site(const QString &name) { return inHere(QStringLiteral("site/") + name); }
-    QStringList dialogList()
-    {
-        QStringList entries;
-        auto *view = control<QListView>("List1");
-        for (int i = 0; i < view->model()->rowCount(); ++i)
-            entries << view->model()->index(i, 0).data().toString();
-        return entries;
-    }
+    QStringList dialogList() { return test::shownRows(control<QListView>("List1")); }
     QPoint placeOf(QListWidget *list, const QString &name)
     {
         const QList<QListWidgetItem *> found = list->findItems(name, Qt::MatchExactly);

@@ -45,14 +45,7 @@ private:
     {
         return test::shownTexts(control<QListWidget>(listName));
     }
-    QStringList dialogList()
-    {
-        QStringList entries;
-        auto *view = control<QListView>("List1");
-        for (int i = 0; i < view->model()->rowCount(); ++i)
-            entries << view->model()->index(i, 0).data().toString();
-        return entries;
-    }
+    QStringList dialogList() { return test::shownRows(control<QListView>("List1")); }
     void clickName(const QString &name)
     {
         auto *files = control<QListWidget>("File1");
