@@ -173,10 +173,15 @@ void AddFolderTree::showProgress()
 {
     const std::int64_t folders = m_progress.folders.load(std::memory_order_relaxed);
     const std::int64_t found = m_progress.found.load(std::memory_order_relaxed);
-    if (!m_cancel.cancelled())
-        m_progressLabel->setText(QStringLiteral("Looked through %1; %2 to add so far.")
-                                     .arg(counted(folders, "1 folder", "%1 folders"),
-                                          counted(found, "1 file", "%1 files")));
+    const std::int64_t read = m_progress.checked.load(std::memory_order_relaxed);
+    if (m_cancel.cancelled())
+        return;
+    QString text =
+        QStringLiteral("Looked through %1; %2 found")
+            .arg(counted(folders, "1 folder", "%1 folders"), counted(found, "1 file", "%1 files"));
+    if (!m_binaryBox->isChecked()) // the files' starts are read for binary content
+        text += QStringLiteral(", %1 of them read").arg(read);
+    m_progressLabel->setText(text + QLatin1Char('.'));
 }
 
 void AddFolderTree::reject()
