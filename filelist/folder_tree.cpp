@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -157,23 +158,34 @@ public:
         if (look) {
             const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
             for (unsigned t = 0; t < std::min(cores, 8u); ++t)
-                checkers.emplace_back([this] { checkBatches(); });
+                checkers.emplace_back(
+                    [this, block = std::make_shared<std::vector<char>>(kBinaryCheckBytes)] {
+                        checkBatches(block->data());
+                    });
         }
-        for (const QByteArray &root : m_request.roots) {
-            if (stopped())
-                break;
-            walkRoot(root);
+        std::exception_ptr failed; // the checking threads end first, whatever happens
+        try {
+            for (const QByteArray &root : m_request.roots) {
+                if (stopped())
+                    break;
+                walkRoot(root);
+            }
+        } catch (...) {
+            failed = std::current_exception();
+            m_stopping = true;
         }
         m_queue.close();
         for (std::thread &checker : checkers)
             checker.join();
+        if (failed)
+            std::rethrow_exception(failed);
         gather();
         m_result.cancelled = stopped();
         return std::move(m_result);
     }
 
 private:
-    bool stopped() const { return m_cancel && m_cancel->cancelled(); }
+    bool stopped() const { return m_stopping || (m_cancel && m_cancel->cancelled()); }
 
     void unreadable(std::int64_t &count, const QByteArray &path, int error)
     {
@@ -306,15 +318,14 @@ private:
             files.append(name);
     }
 
-    // On each of the checking threads: reads the first block of every file of the batches
-    // the walk hands over.
-    void checkBatches()
+    // On each of the checking threads, with a block of its own: reads the first block of
+    // every file of the batches the walk hands over. Nothing here throws.
+    void checkBatches(char *block)
     {
-        const std::unique_ptr<char[]> block(new char[kBinaryCheckBytes]);
         while (const std::shared_ptr<Batch> batch = m_queue.take()) {
             for (qsizetype i = 0; i < batch->names.size() && !stopped(); ++i) {
                 batch->verdicts[static_cast<std::size_t>(i)] =
-                    binaryVerdict(batch->folder->get(), batch->names[i], block.get());
+                    binaryVerdict(batch->folder->get(), batch->names[i], block);
                 m_progress.checked.fetch_add(1, std::memory_order_relaxed);
             }
             batch->folder.reset(); // closed once its files are read
@@ -345,6 +356,7 @@ private:
     const NamePattern m_exclude;
     TreeProgress &m_progress;
     const CancelToken *m_cancel;
+    std::atomic<bool> m_stopping{false};
     std::set<std::pair<dev_t, ino_t>> m_seen;
     std::vector<std::shared_ptr<Batch>> m_batches; // everything found, in order
     CheckQueue m_queue;
