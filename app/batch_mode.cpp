@@ -1,6 +1,5 @@
 #include "batch_mode.h"
 
-#include "file_list.h"
 #include "line_breaks.h"
 #include "list_file.h"
 #include "messages.h"
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace qvext {
 namespace {
@@ -34,10 +34,11 @@ const char *const kUsage =
     "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
     "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
     "       quillfen-vext --undo-last\n"
+    "       quillfen-vext [FILE.lst]    (the window, with the list loaded)\n"
     "A line break in a text (LF or CR LF) stands for each file's own line break.\n";
 
 struct Arguments {
-    std::optional<std::string> list;
+    std::optional<QByteArrayList> list;
     std::optional<std::string> find;
     std::optional<std::string> replace;
     bool preview = false;
@@ -109,6 +110,22 @@ std::optional<std::string> fileText(const std::string &path, std::string &why)
     return bytes;
 }
 
+// The entries of the list file at path, which must be a list as the window would take it.
+std::optional<QByteArrayList> listEntries(const std::string &path, std::string &why)
+{
+    const QByteArray name = QByteArray::fromStdString(path);
+    std::variant<QByteArrayList, ListFileError> read = readListFile(name);
+    if (auto *entries = std::get_if<QByteArrayList>(&read))
+        return std::move(*entries);
+    const ListFileError &error = std::get<ListFileError>(read);
+    if (const auto *problem = std::get_if<ListFileProblem>(&error))
+        why = listFileRefusal(name, *problem).toLocal8Bit().toStdString();
+    else
+        why = displayPath(name).toStdString() + ": " +
+              Messages::reason(std::get<FileFailure>(error)).toStdString();
+    return std::nullopt;
+}
+
 // The arguments are bytes as the shell gave them, so any file name and any text arrive whole.
 std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
 {
@@ -134,8 +151,13 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
         } else if (flag == "--undo-last") {
             args.undoLast = true;
         } else if (flag == "--list") {
-            slot = &args.list;
-            fromFile = true;
+            if (args.list) {
+                why = "--list given twice";
+                return std::nullopt;
+            }
+            const std::optional<std::string> path = value();
+            if (!path || !(args.list = listEntries(*path, why)))
+                return std::nullopt;
         } else if (flag == "--find" || flag == "--find-file") {
             slot = &args.find;
             fromFile = flag == "--find-file";
@@ -157,7 +179,7 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
             given = fileText(*given, why);
         if (!given)
             return std::nullopt;
-        *slot = slot == &args.list ? *given : markLineBreaks(*given);
+        *slot = markLineBreaks(*given);
     }
     if (args.undoLast) {
         if (args.list || args.find || args.replace || args.preview || args.noUndo) {
@@ -292,13 +314,11 @@ int runBatchMode(int argc, char *argv[])
         return undoLast(defaultUndoFolder());
     // A run or an undo cut short is finished before anything else is done.
     recoverEarlierWork(defaultUndoFolder());
-    FileList list;
-    list.assign(listFileEntries(QByteArray::fromStdString(*args->list)));
-    args->list.reset(); // a long list is held once
     std::vector<std::string> paths;
-    for (const QByteArray &entry : list.entries())
+    paths.reserve(static_cast<std::size_t>(args->list->size()));
+    for (const QByteArray &entry : std::as_const(*args->list))
         paths.push_back(enginePath(entry));
-    list.clear(); // a long list is held once
+    args->list.reset(); // a long list is held once
     const ExchangeTexts texts{*args->find, *args->replace};
     if (args->preview)
         return preview(paths, texts);

@@ -2,7 +2,8 @@
 
 namespace qvext {
 
-// Whether the command line asks for the batch mode rather than the window.
+// Whether the command line asks for the batch mode rather than the window: an option
+// ("--..."). An argument that is not one is the list file the window opens with.
 bool wantsBatchMode(int argc, char *argv[]);
 
 // The same engine from the command line, with no window:

@@ -7,7 +7,7 @@
 // (1); bench/preview_bench.sh runs each alone to read its peak memory.
 #include "General1.h"
 #include "corpus.h"
-#include "desktop.h"
+#include "quiet_desktop.h"
 #include "replacement_run.h"
 
 #include <QAbstractScrollArea>
@@ -27,21 +27,6 @@
 namespace {
 
 constexpr int kFiles = 2000;
-
-// Every message box would wait for a person; a benchmark lets each one pass unseen.
-class QuietDesktop final : public qvext::Desktop {
-public:
-    void message(QWidget *, QMessageBox::Icon, const QString &, const QString &,
-                 const QString &) override
-    {
-    }
-    int ask(QWidget *, QMessageBox::Icon, const QString &, const QString &, const QStringList &,
-            int defaultButton, int, const QString &) override
-    {
-        return defaultButton;
-    }
-    void endProgram() override {}
-};
 
 struct Corpus {
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 
 #include "path_text.h"
 
+#include <QSet>
 #include <limits>
 
 namespace qvext {
@@ -23,6 +24,30 @@ void FileList::append(const QByteArray &entry)
     beginInsertRows({}, row, row);
     m_entries.append(entry);
     endInsertRows();
+}
+
+void FileList::append(const QByteArrayList &entries)
+{
+    if (entries.isEmpty())
+        return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(entries.size()) - 1);
+    m_entries.append(entries);
+    endInsertRows();
+}
+
+qsizetype FileList::appendAbsent(const QByteArrayList &entries)
+{
+    QSet<QByteArray> held(m_entries.begin(), m_entries.end());
+    QByteArrayList absent;
+    for (const QByteArray &entry : entries) {
+        if (!held.contains(entry)) {
+            held.insert(entry);
+            absent.append(entry);
+        }
+    }
+    append(absent);
+    return absent.size();
 }
 
 void FileList::removeAt(qsizetype index)

@@ -19,6 +19,11 @@ public:
 
     void clear();
     void append(const QByteArray &entry);
+    // Appends the entries in their order, as one change to the list boxes.
+    void append(const QByteArrayList &entries);
+    // Appends those entries the list does not hold yet (and each only once); returns how
+    // many it appended.
+    qsizetype appendAbsent(const QByteArrayList &entries);
     void removeAt(qsizetype index); // an index outside the list changes nothing
     // The entry at index, or the empty entry for any index outside the list.
     QByteArray entryAt(qsizetype index) const;

@@ -10,7 +10,9 @@
 #include "desktop.h"
 #include "editor_launch.h"
 #include "engine_link.h"
+#include "file_drops.h"
 #include "fonts.h"
+#include "list_opening.h"
 #include "messages.h"
 #include "path_text.h"
 #include "preview.h"
@@ -169,6 +171,12 @@ void General1::buildFileListTab(QWidget *page)
     setBackground(m_fileListView, Qt::white, QPalette::Base);
     setTextColour(m_fileListView, Qt::black, QPalette::Text);
     placeTwips(m_fileListView, 120, 480, 4815, 3900);
+    // Files and folders dragged from a file manager, while no work uses the list.
+    takeFileDrops(
+        m_fileListView, [this] { return !busy(); },
+        [this](const QByteArrayList &paths) {
+            addDropped(m_context, m_context.fileList, paths, m_context.filePattern, this);
+        });
 
     m_editListButton =
         button(page, "Command1", QStringLiteral("&Edit List..."), 120, 4440, 1695, 375);
@@ -296,6 +304,12 @@ void General1::onLoad()
     centreWindow(this, 175);
     m_context.filePattern = kDefaultFilePattern;
     m_versionLabel->setText(versionText());
+}
+
+void General1::openListAtStart(const QByteArray &path)
+{
+    // Queued behind the window's showing, so a message about the file stands over it.
+    QTimer::singleShot(0, this, [this, path] { openListFile(m_context, this, path); });
 }
 
 void General1::showEvent(QShowEvent *event)

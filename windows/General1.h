@@ -40,6 +40,10 @@ public:
     // A Replace or a preview is going, or its outcome is being shown.
     bool busy() const { return m_activity != Activity::Idle; }
 
+    // Loads the list file at path once the window shows, as Open File List does: the list
+    // named on the command line.
+    void openListAtStart(const QByteArray &path);
+
     // Told of every status and progress value a run or preview shows, in order; with
     // paintInterval 0 every one is painted. For tests.
     void watchStatus(RunObserver *listener, int paintInterval);

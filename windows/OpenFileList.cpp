@@ -1,7 +1,7 @@
 #include "OpenFileList.h"
 
 #include "folder_browser.h"
-#include "list_file.h"
+#include "list_opening.h"
 #include "window_context.h"
 
 #include <QLineEdit>
@@ -18,9 +18,9 @@ OpenFileList::OpenFileList(WindowContext &context, QWidget *owner)
                    m_browser->folders(), m_browser->drives()});
 }
 
-std::optional<FileFailure> OpenFileList::act(const QByteArray &path)
+bool OpenFileList::act(const QByteArray &path)
 {
-    return loadList(m_context.fileList, path);
+    return openListFile(m_context, this, path);
 }
 
 } // namespace qvext

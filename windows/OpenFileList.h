@@ -12,9 +12,7 @@ public:
     OpenFileList(WindowContext &context, QWidget *owner);
 
 protected:
-    std::optional<FileFailure> act(const QByteArray &path) override;
-    QString failedWhat() const override { return QStringLiteral("opened from %1"); }
-    QString doneWhat() const override { return QStringLiteral("Loaded the file list %1: %2."); }
+    bool act(const QByteArray &path) override;
 };
 
 } // namespace qvext

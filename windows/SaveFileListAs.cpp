@@ -4,6 +4,7 @@
 #include "folder_browser.h"
 #include "folder_paths.h"
 #include "list_file.h"
+#include "list_opening.h"
 #include "messages.h"
 #include "path_text.h"
 #include "window_context.h"
@@ -36,9 +37,15 @@ bool SaveFileListAs::mayAct(const QByteArray &path)
                                  Keep, Keep) == Replace;
 }
 
-std::optional<FileFailure> SaveFileListAs::act(const QByteArray &path)
+bool SaveFileListAs::act(const QByteArray &path)
 {
-    return saveList(m_context.fileList, path);
+    if (const std::optional<FileFailure> bad = saveList(m_context.fileList, path)) {
+        m_context.desktop.message(this, QMessageBox::Warning, Messages::title(),
+                                  listFileFailure(QStringLiteral("saved as %1"), path, *bad));
+        return false;
+    }
+    showListDone(m_context, QStringLiteral("Saved the file list as %1: %2."), path);
+    return true;
 }
 
 } // namespace qvext

@@ -14,9 +14,7 @@ public:
 
 protected:
     bool mayAct(const QByteArray &path) override;
-    std::optional<FileFailure> act(const QByteArray &path) override;
-    QString failedWhat() const override { return QStringLiteral("saved as %1"); }
-    QString doneWhat() const override { return QStringLiteral("Saved the file list as %1: %2."); }
+    bool act(const QByteArray &path) override;
 };
 
 } // namespace qvext

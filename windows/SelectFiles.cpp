@@ -1,9 +1,12 @@
 #include "SelectFiles.h"
 
+#include "AddFolderTree.h"
 #include "controls.h"
+#include "file_drops.h"
 #include "folder_browser.h"
 #include "folder_paths.h"
 #include "fonts.h"
+#include "list_opening.h"
 #include "twips.h"
 #include "window_context.h"
 
@@ -30,12 +33,14 @@ SelectFiles::SelectFiles(WindowContext &context, QWidget *owner)
     placeTwips(m_frame, 20, 0, 7560, 4980);
     buildBrowser();
     buildList();
+    buildAdditions();
     m_okButton = makeButton(this, "OKBtn", QStringLiteral("&OK"), 5880, 4440, 1575, 375);
     m_okButton->setDefault(true);
     m_okButton->raise(); // it lies over the frame's lower right
     connect(m_okButton, &QPushButton::clicked, this, &SelectFiles::onOkClicked);
     chainFocus({m_okButton, m_browser->drives(), m_browser->folders(), m_browser->files(),
-                m_addButton, m_removeButton, m_listView, m_patternField, m_setPatternButton});
+                m_addButton, m_removeButton, m_listView, m_patternField, m_setPatternButton,
+                m_addTreeButton});
     m_okButton->setFocus();
     onLoad();
 }
@@ -80,6 +85,30 @@ void SelectFiles::buildList()
     auto *remove = new QShortcut(QKeySequence::Delete, m_listView, m_removeButton,
                                  &QPushButton::click, Qt::WidgetShortcut);
     remove->setAutoRepeat(false);
+}
+
+void SelectFiles::buildAdditions()
+{
+    m_browser->files()->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Beside the folder list, whose folder it adds; too narrow for its caption on one line.
+    m_addTreeButton = new WrappingButton(QStringLiteral("Add &Tree..."), m_frame);
+    m_addTreeButton->setObjectName(QStringLiteral("AddTreeBtn"));
+    placeTwips(m_addTreeButton, 2520, 1320, 855, 495);
+    connect(m_addTreeButton, &QPushButton::clicked, this, &SelectFiles::onAddTreeClicked);
+    // Under the list, in the free space left of OK.
+    m_countLabel = makeLabel(m_frame, "EntryCount", QString(), 3480, 4470, 2295, 255);
+    connect(&m_workingList, &FileList::rowsInserted, this, &SelectFiles::onListChanged);
+    connect(&m_workingList, &FileList::rowsRemoved, this, &SelectFiles::onListChanged);
+    connect(&m_workingList, &FileList::modelReset, this, &SelectFiles::onListChanged);
+    connect(&m_workingList, &FileList::rowsInserted, this,
+            [this](const QModelIndex &, int, int last) {
+                m_listView->scrollTo(m_workingList.index(last));
+            });
+    takeFileDrops(
+        m_listView, [] { return true; },
+        [this](const QByteArrayList &paths) {
+            addDropped(m_context, m_workingList, paths, m_patternField->text(), this);
+        });
 }
 
 void SelectFiles::onLoad()
@@ -135,10 +164,23 @@ void SelectFiles::onSetPatternClicked()
 
 void SelectFiles::onAddClicked()
 {
-    const QByteArray name = m_browser->files()->fileName();
-    if (name.isEmpty())
-        return; // nothing selected: nothing to add
-    m_workingList.append(joinPath(m_browser->folders()->path(), name));
+    QByteArrayList paths; // nothing selected: nothing to add
+    for (const QByteArray &name : m_browser->files()->fileNames())
+        paths.append(joinPath(m_browser->folders()->path(), name));
+    m_workingList.append(paths);
+}
+
+void SelectFiles::onAddTreeClicked()
+{
+    auto *window = new AddFolderTree(m_context, m_workingList, {m_browser->folders()->path()},
+                                     m_patternField->text(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->open();
+}
+
+void SelectFiles::onListChanged()
+{
+    m_countLabel->setText(entryCount(m_workingList.count()));
 }
 
 void SelectFiles::onRemoveClicked()

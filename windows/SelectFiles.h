@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -18,6 +19,9 @@ struct WindowContext;
 // OK puts the copy and the pattern in place, closing the window any other way drops both.
 // A double click on a file name adds it and Delete in the list removes the selected entry,
 // as the buttons do; Escape does nothing, as there is no Cancel.
+// Beside that: Add takes every name selected, in the order shown; Add Tree adds a whole
+// folder tree (AddFolderTree); files and folders dropped on the list are added; the list
+// keeps an added entry in view, and a line under it says how many entries it holds.
 class SelectFiles final : public QDialog {
     Q_OBJECT
 
@@ -34,6 +38,7 @@ protected:
 private:
     void buildBrowser();
     void buildList();
+    void buildAdditions();
 
     void onLoad();
     void onUnload();
@@ -43,6 +48,8 @@ private:
     void onAddClicked();
     void onRemoveClicked();
     void onOkClicked();
+    void onAddTreeClicked();
+    void onListChanged();
 
     WindowContext &m_context;
     FileList m_workingList; // becomes the file list on OK
@@ -56,6 +63,8 @@ private:
     QListView *m_listView;
     QLineEdit *m_patternField;
     QPushButton *m_setPatternButton;
+    QPushButton *m_addTreeButton;
+    QLabel *m_countLabel;
 };
 
 } // namespace qvext

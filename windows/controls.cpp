@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -68,6 +69,50 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
+
+class FirstKeySelects final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *view = static_cast<QAbstractItemView *>(watched);
+        QItemSelectionModel *selection = view->selectionModel();
+        const QAbstractItemModel *model = view->model();
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !selection || !model ||
+            selection->hasSelection())
+            return false;
+        const int rows = model->rowCount(view->rootIndex());
+        const QModelIndex current = view->currentIndex();
+        int row = -1;
+        switch (key->key()) {
+        case Qt::Key_Home:
+            row = 0;
+            break;
+        case Qt::Key_End:
+            row = rows - 1;
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_Space:
+            row = current.isValid() ? current.row() : 0;
+            break;
+        default:
+            return false;
+        }
+        if (rows == 0)
+            return false;
+        const QModelIndex chosen = model->index(row, 0, view->rootIndex());
+        selection->setCurrentIndex(chosen,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->scrollTo(chosen);
+        return true;
     }
 };
 
@@ -186,6 +231,7 @@ QListView *makeFileListView(QWidget *parent, const char *name, FileList &list, Q
     view->setUniformItemSizes(true);
     elideRowsInTheMiddle(view);
     showFocusFrame(view);
+    selectOnFirstKey(view);
     QObject::connect(list.selectionModel(), &QItemSelectionModel::selectionChanged, context,
                      [onSelected](const QItemSelection &selected) {
                          if (!selected.isEmpty())
@@ -224,6 +270,11 @@ void elideRowsInTheMiddle(QAbstractItemView *view)
 {
     view->setItemDelegate(new FitToWidthDelegate(view));
     view->setTextElideMode(Qt::ElideMiddle);
+}
+
+void selectOnFirstKey(QAbstractItemView *view)
+{
+    view->installEventFilter(new FirstKeySelects(view));
 }
 
 void chainFocus(const QList<QWidget *> &order)

@@ -68,6 +68,11 @@ protected:
 // their ends (a path's file name) in view, instead of running off to the right.
 void elideRowsInTheMiddle(QAbstractItemView *view);
 
+// In a list box with nothing selected, Down, Up and Space select the row with the focus
+// (the first, if none has it) instead of passing it by, Home the first and End the last, as
+// a keyboard user expects of a list box they have just tabbed into.
+void selectOnFirstKey(QAbstractItemView *view);
+
 // Tab moves through the controls in this order, first to last.
 void chainFocus(const QList<QWidget *> &order);
 

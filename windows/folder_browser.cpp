@@ -4,12 +4,14 @@
 #include "desktop.h"
 #include "folder_paths.h"
 #include "messages.h"
+#include "name_pattern.h"
 #include "path_text.h"
 
 #include <QFile>
 #include <QKeyEvent>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 namespace qvext {
@@ -17,44 +19,12 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole; // a folder's or a name's bytes
 
-bool wildcardMatch(QStringView name, QStringView pattern)
-{
-    // Iterative matching with one saved position for the last '*'.
-    qsizetype n = 0, p = 0, starAt = -1, resumeAt = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == QLatin1Char('?') ||
-                                   pattern[p].toCaseFolded() == name[n].toCaseFolded())) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
-            starAt = p++;
-            resumeAt = n;
-        } else if (starAt >= 0) {
-            p = starAt + 1;
-            n = ++resumeAt;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
-        ++p;
-    return p == pattern.size();
-}
-
-// Names in the order a person reads them: without regard to case, then by their bytes so
-// that two names shown alike keep one order.
-void sortAsShown(QList<FolderEntry> &entries)
-{
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry &a, const FolderEntry &b) {
-        const int byText = displayPath(a.name).compare(displayPath(b.name), Qt::CaseInsensitive);
-        return byText != 0 ? byText < 0 : a.name < b.name;
-    });
-}
-
 bool holds(const QByteArray &root, const QByteArray &path)
 {
     return path == root || path.startsWith(root.endsWith('/') ? root : root + '/');
 }
+
+constexpr int kDepthRole = Qt::UserRole + 1; // a folder's level below the root
 
 // The browser's lists cut long names in the middle, keeping the ends that tell them apart,
 // and show the whole name when the pointer rests on it.
@@ -63,32 +33,55 @@ void setUpList(QListWidget *list)
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     elideRowsInTheMiddle(list);
     showFocusFrame(list);
+    selectOnFirstKey(list);
 }
 
 QListWidgetItem *addEntry(QListWidget *list, const QIcon &icon, int depth, const QByteArray &name,
                           const QByteArray &path)
 {
-    auto *item =
-        new QListWidgetItem(icon, QString(depth * 2, QLatin1Char(' ')) + displayPath(name), list);
+    auto *item = new QListWidgetItem(icon, displayPath(name), list);
     item->setData(kPathRole, path);
+    item->setData(kDepthRole, depth);
     item->setToolTip(displayPath(path));
     return item;
 }
 
-} // namespace
+// Indents each folder by its level, as wide as the list box and no wider. The indentation
+// is drawn, not put in the text, so typing a name's first letters finds it.
+class IndentedRows final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-bool matchesPattern(const QString &name, const QString &patterns)
-{
-    bool anyPattern = false;
-    for (const QStringView pattern : QStringView(patterns).split(QLatin1Char(';'))) {
-        if (pattern.isEmpty())
-            continue;
-        anyPattern = true;
-        if (wildcardMatch(name, pattern))
-            return true;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
     }
-    return !anyPattern;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem indented = option;
+        const int level = index.data(kDepthRole).toInt();
+        indented.rect.setLeft(option.rect.left() +
+                              level * 2 * option.fontMetrics.horizontalAdvance(QLatin1Char(' ')));
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+};
+
+// The names of the folders, or of the files, in folder, in the order they are shown.
+QByteArrayList namesIn(const QByteArray &folder, bool folders)
+{
+    QList<FolderEntry> entries;
+    readFolder(folder, entries);
+    QByteArrayList names;
+    for (const FolderEntry &entry : std::as_const(entries)) {
+        if (entry.isFolder == folders)
+            names.append(entry.name);
+    }
+    sortAsShown(names);
+    return names;
 }
+
+} // namespace
 
 DriveChooser::DriveChooser(QWidget *parent)
     : QComboBox(parent)
@@ -111,7 +104,51 @@ DriveChooser::DriveChooser(QWidget *parent)
     roots.prepend(working);
     for (const QByteArray &root : roots)
         addItem(displayPath(root), root);
-    connect(this, &QComboBox::activated, this, [this] { Q_EMIT driveChosen(); });
+    connect(this, &QComboBox::activated, this, &DriveChooser::onActivated);
+}
+
+void DriveChooser::onActivated()
+{
+    if (m_stepping) {
+        m_pending = true;
+        return;
+    }
+    m_pending = false;
+    Q_EMIT driveChosen();
+}
+
+void DriveChooser::choosePending()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    Q_EMIT driveChosen();
+}
+
+void DriveChooser::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && m_pending) {
+        choosePending(); // and the dialog's default button is not pressed
+        return;
+    }
+    m_stepping = true;
+    QComboBox::keyPressEvent(event);
+    m_stepping = false;
+}
+
+void DriveChooser::wheelEvent(QWheelEvent *event)
+{
+    m_stepping = true;
+    QComboBox::wheelEvent(event);
+    m_stepping = false;
+}
+
+void DriveChooser::focusOutEvent(QFocusEvent *event)
+{
+    QComboBox::focusOutEvent(event);
+    if (event->reason() != Qt::PopupFocusReason)
+        choosePending();
 }
 
 void DriveChooser::showDriveOf(const QByteArray &path)
@@ -127,12 +164,14 @@ void DriveChooser::showDriveOf(const QByteArray &path)
     }
     if (best >= 0)
         setCurrentIndex(best);
+    m_pending = false;
 }
 
 DirectoryList::DirectoryList(QWidget *parent)
     : QListWidget(parent)
 {
     setUpList(this);
+    setItemDelegate(new IndentedRows(this));
     connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         const QByteArray folder = item->data(kPathRole).toByteArray();
         if (folder != m_path)
@@ -202,14 +241,10 @@ void DirectoryList::fill(const QByteArray &cameFrom)
             highlight = item;
         ++depth;
     }
-    QList<FolderEntry> entries;
-    readFolder(m_path, entries); // an unreadable folder was refused before
-    sortAsShown(entries);
-    for (const FolderEntry &entry : std::as_const(entries)) {
-        if (!entry.isFolder)
-            continue;
-        const QByteArray folder = joinPath(m_path, entry.name);
-        QListWidgetItem *item = addEntry(this, closed, depth, entry.name, folder);
+    // An unreadable folder was refused before.
+    for (const QByteArray &name : namesIn(m_path, true)) {
+        const QByteArray folder = joinPath(m_path, name);
+        QListWidgetItem *item = addEntry(this, closed, depth, name, folder);
         if (folder == cameFrom)
             highlight = item;
     }
@@ -241,9 +276,19 @@ void FileNameList::setPattern(const QString &pattern)
 
 QByteArray FileNameList::fileName() const
 {
-    const QList<QListWidgetItem *> chosen = selectedItems();
-    return chosen.isEmpty() ? QByteArray()
-                            : lastName(chosen.first()->data(kPathRole).toByteArray());
+    const QByteArrayList names = fileNames();
+    return names.isEmpty() ? QByteArray() : names.first();
+}
+
+QByteArrayList FileNameList::fileNames() const
+{
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QByteArrayList names;
+    for (const QModelIndex &row : std::as_const(rows))
+        names.append(lastName(row.data(kPathRole).toByteArray()));
+    return names;
 }
 
 void FileNameList::fill()
@@ -251,12 +296,10 @@ void FileNameList::fill()
     clear();
     if (m_path.isEmpty())
         return;
-    QList<FolderEntry> entries;
-    readFolder(m_path, entries);
-    sortAsShown(entries);
-    for (const FolderEntry &entry : std::as_const(entries)) {
-        if (!entry.isFolder && matchesPattern(displayPath(entry.name), m_pattern))
-            addEntry(this, {}, 0, entry.name, joinPath(m_path, entry.name));
+    const NamePattern pattern(m_pattern);
+    for (const QByteArray &name : namesIn(m_path, false)) {
+        if (pattern.matches(name))
+            addEntry(this, {}, 0, name, joinPath(m_path, name));
     }
 }
 

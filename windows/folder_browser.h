@@ -10,12 +10,10 @@ namespace qvext {
 
 class Desktop;
 
-// Whether a file name matches a ";"-separated list of patterns with "*" and "?" wildcards,
-// without regard to case ("*.htm*" matches INDEX.HTM). A pattern with nothing in it
-// matches every name. Names are matched as they are shown.
-bool matchesPattern(const QString &name, const QString &patterns);
-
 // The drive chooser: the mounted volumes, with the volume of the working directory first.
+// A drive picked from its list is chosen at once; one reached by the arrow keys, typing or
+// the wheel while the list is closed is only shown, and chosen by Enter or on leaving the
+// box, so passing over a drive does not leave the folder the user was in.
 class DriveChooser final : public QComboBox {
     Q_OBJECT
 
@@ -27,10 +25,23 @@ public:
 
 Q_SIGNALS:
     void driveChosen(); // the user chose another drive
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void onActivated();
+    void choosePending();
+
+    bool m_stepping = false; // inside a key or the wheel: a drive shown, not chosen
+    bool m_pending = false;  // a drive shown that is not chosen yet
 };
 
 // The directory list: the folders from the root down to the current one, then the current
-// folder's subfolders. A double click, Enter, Space or Right opens the highlighted folder;
+// folder's subfolders, each indented by its level. Typing a name's first letters
+// highlights it. A double click, Enter, Space or Right opens the highlighted folder;
 // Backspace or Left opens the parent. Enter stays here, so it never presses a dialog's
 // default button while a folder is highlighted.
 class DirectoryList final : public QListWidget {
@@ -56,7 +67,8 @@ private:
     QByteArray m_path;
 };
 
-// The file name list: the names of the files in one folder that match the pattern.
+// The file name list: the names of the files in one folder that match the pattern
+// (NamePattern), in the order they are shown.
 class FileNameList final : public QListWidget {
     Q_OBJECT
 
@@ -66,7 +78,8 @@ public:
     void setPath(const QByteArray &folder);
     QString pattern() const { return m_pattern; }
     void setPattern(const QString &pattern);
-    QByteArray fileName() const; // the selected name's bytes, or nothing
+    QByteArray fileName() const;      // the first selected name's bytes, or nothing
+    QByteArrayList fileNames() const; // every selected name, in the order shown
 
 Q_SIGNALS:
     void nameSelected();      // a name was selected

@@ -1,11 +1,9 @@
 #include "list_file_dialog.h"
 
 #include "controls.h"
-#include "desktop.h"
 #include "folder_browser.h"
 #include "folder_paths.h"
 #include "fonts.h"
-#include "messages.h"
 #include "path_text.h"
 #include "twips.h"
 #include "window_context.h"
@@ -14,16 +12,6 @@
 #include <QPushButton>
 
 namespace qvext {
-
-namespace {
-
-// "1 entry", "2 entries".
-QString entryCount(qsizetype count)
-{
-    return count == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(count);
-}
-
-} // namespace
 
 ListFileDialog::ListFileDialog(WindowContext &context, QWidget *owner, const QString &caption,
                                double clientHeight, const QString &actionCaption)
@@ -94,18 +82,8 @@ void ListFileDialog::onActionClicked()
     const QByteArray path = chosenPath();
     if (!mayAct(path))
         return;
-    if (const std::optional<FileFailure> bad = act(path)) {
-        // The dialog stays open, so the name can be put right.
-        m_context.desktop.message(
-            this, QMessageBox::Warning, Messages::title(),
-            QStringLiteral("The file list could not be %1: %2.")
-                .arg(failedWhat().arg(displayPath(path)), Messages::reason(*bad)));
-        return;
-    }
-    if (m_context.showStatus)
-        m_context.showStatus(
-            doneWhat().arg(displayPath(lastName(path)), entryCount(m_context.fileList.count())));
-    accept();
+    if (act(path))
+        accept();
 }
 
 } // namespace qvext

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "run_types.h"
-
 #include <QByteArray>
 #include <QDialog>
-#include <optional>
 
 class QLineEdit;
 class QPushButton;
@@ -17,7 +14,7 @@ struct WindowContext;
 // What the Open File List and Save File List As dialogs share: the folder browser showing
 // "*.lst" names, the name box and the two buttons. The action takes the path the name box
 // stands for (a name in the shown folder, a full path, or one under "~/") and hands it to
-// the dialog's own step; once that is done, the status line says what was done.
+// the dialog's own step.
 class ListFileDialog : public QDialog {
     Q_OBJECT
 
@@ -31,13 +28,10 @@ public:
 protected:
     // Whether the dialog's step may go ahead on path; the dialog stays open when not.
     virtual bool mayAct(const QByteArray &path);
-    // The dialog's own step on the chosen path; the reason when it failed.
-    virtual std::optional<FileFailure> act(const QByteArray &path) = 0;
-    // What a failure message says was tried, with the path: "opened from %1".
-    virtual QString failedWhat() const = 0;
-    // What the status line says once the step is done, with the file's name and the count
-    // of entries, such as "Loaded the file list %1: %2."
-    virtual QString doneWhat() const = 0;
+    // The dialog's own step on the chosen path, which says on the status line what it did,
+    // or in a message why it failed; the dialog stays open then, so the name can be put
+    // right.
+    virtual bool act(const QByteArray &path) = 0;
     // The focus order, first to last; the first control has the focus at opening.
     void setFocusOrder(const QList<QWidget *> &order);
     void showEvent(QShowEvent *event) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_list.h"
+#include "folder_tree.h"
 #include "instructions_guide.h"
 #include "undo_store.h"
 
@@ -30,6 +31,7 @@ struct WindowContext {
     Desktop &desktop;        // message boxes and program starts go through it
     FileList fileList;       // the list a Replace works on
     QString filePattern;     // the pattern last applied in the Edit File List dialog
+    TreeOptions treeOptions; // what the last folder tree added left out
     InstructionsGuide guide; // the guided walk, moved on by the windows
     std::string undoFolder = defaultUndoFolder(); // where runs keep what undo needs
     std::function<void(const QString &)> showStatus;

@@ -164,6 +164,29 @@ TEST_F(BatchMode, ExitCodes)
     }
 }
 
+// --list takes what the window takes: a file that is not a list is refused before anything
+// is changed, naming the line at fault.
+TEST_F(BatchMode, AFileThatIsNoListIsRefusedNamingTheLine)
+{
+    const std::string a = files.write("a.txt", "fish\n");
+    const struct {
+        std::string bytes;
+        const char *said;
+    } cases[] = {
+        {a + "\r\n" + std::string("\x89PNG\0\x1a", 6), "line 2 holds a NUL byte"},
+        {a + "\n" + std::string(5000, 'x'), "line 2 is 5000 bytes long"},
+    };
+    for (const auto &c : cases) {
+        const std::string list = files.write("not-a.lst", c.bytes);
+        const Result result = run({"--list", list, "--find", "fish", "--replace", "cat"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("The file " + list + " is not a file list: " + c.said),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(readBytes(a), "fish\n");
+    }
+}
+
 TEST_F(BatchMode, TextsFromFilesKeepTheirBytesAndTheirLineBreaks)
 {
     const std::string f =

@@ -120,5 +120,30 @@ TEST(FileList, KeepsAnyBytesAndShowsThoseThatAreNotText)
     }
 }
 
+// Many entries come as one insertion, so a list box takes them in one step; appendAbsent
+// passes over what the list holds and what came earlier in the same batch.
+TEST(FileList, AppendsManyAtOnceAndOnlyWhatIsAbsentWhenAsked)
+{
+    FileList list;
+    appendAll(list, {QByteArray("/a"), QByteArray("/b")});
+    list.select(1);
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    list.append(QByteArrayList{QByteArray("/c"), QByteArray("/a")});
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 2);
+    EXPECT_EQ(inserted[0][2].toInt(), 3);
+    EXPECT_EQ(list.appendAbsent({QByteArray("/d"), QByteArray("/a"), QByteArray("/d"), QByteArray(),
+                                 QByteArray("/e")}),
+              3);
+    EXPECT_EQ(list.entries(),
+              (QByteArrayList{QByteArray("/a"), QByteArray("/b"), QByteArray("/c"),
+                              QByteArray("/a"), QByteArray("/d"), QByteArray(), QByteArray("/e")}));
+    EXPECT_EQ(list.selectedIndex(), 1) << "appending leaves the selection";
+    inserted.clear();
+    EXPECT_EQ(list.appendAbsent({QByteArray("/e")}), 0);
+    list.append(QByteArrayList{});
+    EXPECT_EQ(inserted.count(), 0) << "nothing new, nothing inserted";
+}
+
 } // namespace
 } // namespace qvext

@@ -162,6 +162,14 @@ void clickRow(QListView *view, int row)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, where.center());
 }
 
+QStringList shownRows(const QListView *view)
+{
+    QStringList texts;
+    for (int i = 0; i < view->model()->rowCount(); ++i)
+        texts << view->model()->index(i, 0).data().toString();
+    return texts;
+}
+
 QStringList shownTexts(const QListWidget *list)
 {
     QStringList texts;

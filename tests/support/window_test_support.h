@@ -148,6 +148,9 @@ private:
 // Selects a row of a list box as the user does, with a click on it.
 void clickRow(QListView *view, int row);
 
+// The texts a list box of a file list shows, first to last.
+QStringList shownRows(const QListView *view);
+
 // The texts a list shows, without the indentation of folder levels.
 QStringList shownTexts(const QListWidget *list);
 

@@ -45,14 +45,7 @@ private:
     {
         return test::shownTexts(control<QListWidget>(listName));
     }
-    QStringList dialogList()
-    {
-        QStringList entries;
-        auto *view = control<QListView>("List1");
-        for (int i = 0; i < view->model()->rowCount(); ++i)
-            entries << view->model()->index(i, 0).data().toString();
-        return entries;
-    }
+    QStringList dialogList() { return test::shownRows(control<QListView>("List1")); }
     void clickName(const QString &name)
     {
         auto *files = control<QListWidget>("File1");
@@ -98,7 +91,7 @@ private Q_SLOTS:
             (QStringList{QStringLiteral("OKBtn"), QStringLiteral("Drive1"), QStringLiteral("Dir1"),
                          QStringLiteral("File1"), QStringLiteral("AddBtn"),
                          QStringLiteral("RmvBtn"), QStringLiteral("List1"), QStringLiteral("Text1"),
-                         QStringLiteral("SetPatternBtn")}));
+                         QStringLiteral("SetPatternBtn"), QStringLiteral("AddTreeBtn")}));
         QCOMPARE(control<QLineEdit>("Text1")->text(), QStringLiteral("*.htm*;*.txt"));
         QCOMPARE(shownNames("File1"),
                  (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("INDEX.HTM"),

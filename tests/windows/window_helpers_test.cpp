@@ -2,6 +2,7 @@
 #include "engine_link.h"
 #include "folder_browser.h"
 #include "folder_paths.h"
+#include "name_pattern.h"
 #include "status_display.h"
 #include "twips.h"
 #include "version.h"
@@ -63,7 +64,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, pattern);
         QFETCH(bool, matches);
-        QCOMPARE(matchesPattern(name, pattern), matches);
+        QCOMPARE(NamePattern(pattern).matchesShown(name), matches);
+        QCOMPARE(NamePattern(pattern).matches(QFile::encodeName(name)), matches);
     }
 
     void pathsAreJoinedWithOneSeparator_data()

@@ -4,6 +4,7 @@
 // colour scheme; with "scale2" at twice the size, as on a screen scaled to 200 %.
 // Run it on a real display or under Xvfb (scripts/screenshots.sh) to see the windows as a
 // person would.
+#include "AddFolderTree.h"
 #include "General1.h"
 #include "Instructions.h"
 #include "OpenFileList.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -175,7 +177,21 @@ int main(int argc, char *argv[])
         {
             SelectFiles dialog(main.context(), &main);
             dialog.show();
+            // Several names picked at once, as Add takes them.
+            auto *names = dialog.findChild<QListWidget *>(QStringLiteral("File1"));
+            for (const char *name : {"about.htm", "index.htm"}) {
+                const QList<QListWidgetItem *> found =
+                    names->findItems(QLatin1String(name), Qt::MatchExactly);
+                if (!found.isEmpty())
+                    found.first()->setSelected(true);
+            }
             save(&dialog, "edit-file-list");
+            main.context().treeOptions.exclude = QStringLiteral(".git;node_modules;*.min.*");
+            AddFolderTree tree(main.context(), main.context().fileList,
+                               {QByteArray::fromStdString(sample.path())},
+                               QStringLiteral("*.htm*;*.txt"), &dialog);
+            tree.show();
+            save(&tree, "add-folder-tree");
         }
         {
             OpenFileList dialog(main.context(), &main);
