@@ -1,8 +1,8 @@
 #pragma once
 
 #include "files.h"
-#include "replacement_run.h"
 #include "run_journal.h"
+#include "run_types.h"
 #include "stream_pass.h"
 #include "undo_store.h"
 

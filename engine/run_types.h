@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line_breaks.h"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -99,6 +101,15 @@ public:
 
 private:
     std::atomic<bool> m_cancelled{false};
+};
+
+// What a run is asked to do.
+struct RunRequest {
+    std::vector<std::string> paths; // in list order, as bytes; empty entries are skipped
+    ExchangeTexts texts;
+    std::string undoFolder; // keeps the journal and the undo data
+    bool keepUndo = true;   // false: go on without undo (the journal is still kept)
+    const CancelToken *cancel = nullptr;
 };
 
 // What a run or a preview reports while it works, in the order the status line and the
