@@ -216,7 +216,7 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
     std::vector<std::string> paths;
     const std::size_t count = kMostBatchFiles + kMostBatchFiles / 10;
     for (std::size_t i = 0; i < count; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+        paths.push_back(dir.write(test::numberedName(i, ".txt"), "fish\n"));
     std::string firstWhenLastRead;
     test::StepHook hook([&](RunStep step, const std::string &path) {
         if (step == RunStep::FileRead && path == paths.back())
@@ -233,7 +233,7 @@ TEST(ReplacementRun, CancelStopsBetweenFiles)
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+        paths.push_back(dir.write(test::numberedName(i, ".txt"), "fish\n"));
     paths.push_back(dir.write("big.txt", std::string(2 * MiB, 'x') + "fish"));
     CancelToken cancel;
     test::StepHook hook([&](RunStep step, const std::string &path) {

@@ -376,7 +376,7 @@ TEST(Undo, ARunWithoutUndoKeepsNoOldBytes)
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 50; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i), std::string(200000, 'x') + "fish"));
+        paths.push_back(dir.write(test::numberedName(i), std::string(200000, 'x') + "fish"));
     RunHarness harness;
     harness.run(paths, "fish", "cat", false);
     struct stat journal {};
