@@ -1,5 +1,7 @@
 #include "identity.h"
 
+#include "system_calls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <linux/fs.h>
@@ -11,6 +13,8 @@
 
 namespace qvext {
 namespace {
+
+constexpr const char *kCapabilities = "security.capability";
 
 std::vector<std::string> attributeNames(int fd)
 {
@@ -143,6 +147,19 @@ bool keepMode(int fd, mode_t mode)
     if ((now.st_mode & 07777) == (mode & 07777))
         return true;
     return now.st_uid == ::geteuid() && ::fchmod(fd, mode & 07777) == 0;
+}
+
+std::string capabilitiesOf(int fd)
+{
+    return attributeValue(fd, kCapabilities).value_or(std::string());
+}
+
+bool keepCapabilities(int fd, const std::string &capabilities)
+{
+    if (capabilities.empty() || attributeValue(fd, kCapabilities) == capabilities)
+        return true;
+    return sys::calls().fsetxattr(fd, kCapabilities, capabilities.data(), capabilities.size(),
+                                  0) == 0;
 }
 
 } // namespace qvext

@@ -142,10 +142,11 @@ private:
 
 bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
 {
-    if (last.contents.damaged)
+    const JournalView view = viewJournal(last.contents);
+    if (last.contents.damaged || view.unreadable)
         return true;
     std::set<std::string> named;
-    for (const JournalView::File &f : viewJournal(last.contents).files) {
+    for (const JournalView::File &f : view.files) {
         if (f.entry.kind == ChangeKind::NewFile && f.entry.stashed)
             named.insert(UndoStore::stashName(f.entry.sequence));
     }

@@ -33,6 +33,7 @@ struct FileEntry {
     std::uint64_t newHash = 0;             // in place: of the new bytes from start on
     std::string temporary; // new file: its name in the file's folder until it takes over
     bool stashed = false;  // new file: the old file is kept in the stash
+    std::string capabilities; // its security.capability attribute, which a write drops
 };
 
 struct DoneEntry {
@@ -73,6 +74,8 @@ struct JournalView {
         bool changed() const { return done && !left; } // for good
     };
     std::vector<File> files;
+    // A file's record that cannot be read (damaged, or from a later version of the program).
+    bool unreadable = false;
 
     bool changedAnyFile() const
     {

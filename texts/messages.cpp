@@ -108,6 +108,14 @@ QString Messages::reason(const FileFailure &failure)
     case Cause::SetIdBitsDropped:
         return tr("its set-user-ID or set-group-ID bit was dropped by the system, as only "
                   "the file's owner may set it");
+    case Cause::CapabilitiesDropped:
+        return tr("its file capabilities were dropped by the system, as only a privileged "
+                  "user may set them");
+    case Cause::InUse:
+        return tr("another program has it open, so it was left as it is; close it there and "
+                  "run again");
+    case Cause::OwnUndoData:
+        return tr("it is this program's own undo data, which a run never changes");
     case Cause::System:
         break;
     }

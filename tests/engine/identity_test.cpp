@@ -342,13 +342,16 @@ TEST_P(KeptIdentity, ExtendedAttributesAreKeptWithTheirExactValues)
 TEST_P(KeptIdentity, InodeFlagsAreKept)
 {
     const Watched file = make("flags.txt");
-    const Descriptor fd(::open(file.path.c_str(), O_RDONLY));
-    int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        GTEST_SKIP() << "no inode flags here: " << std::strerror(errno);
-    flags |= FS_NODUMP_FL | FS_NOATIME_FL;
-    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0)
-        GTEST_SKIP() << "cannot set inode flags here: " << std::strerror(errno);
+    {
+        // Closed before the run: a file held open by another program is left alone.
+        const Descriptor fd(::open(file.path.c_str(), O_RDONLY));
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            GTEST_SKIP() << "no inode flags here: " << std::strerror(errno);
+        flags |= FS_NODUMP_FL | FS_NOATIME_FL;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0)
+            GTEST_SKIP() << "cannot set inode flags here: " << std::strerror(errno);
+    }
     runThenUndo({file.path}, {file});
     const Descriptor now(::open(file.path.c_str(), O_RDONLY));
     int kept = 0;

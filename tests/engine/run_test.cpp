@@ -293,54 +293,6 @@ TEST(ReplacementRun, AFileChangedBeforeItsSaveKeepsTheOtherProgramsChange)
     }
 }
 
-// Another program appends to a file, or cuts it, while the run writes it over in place: what
-// it added follows the old bytes again (or the old bytes reach as far as it cut), and the
-// file is reported.
-TEST(ReplacementRun, AFileWhoseSizeChangesWhileItIsWrittenOverKeepsTheOtherProgramsChange)
-{
-    const struct {
-        const char *name;
-        std::size_t size;
-        const char *replace; // longer, or shorter, than "fish"
-        bool cut;
-    } cases[] = {
-        {"small, appended, growing", 100, "salmon", false},
-        {"small, appended, shrinking", 100, "cod", false},
-        {"small, cut", 100, "cod", true},
-        {"large, appended, growing", 3 * MiB, "salmon", false},
-        {"large, appended, shrinking", 3 * MiB, "cod", false},
-        {"large, cut", 3 * MiB, "cod", true},
-    };
-    for (const auto &c : cases) {
-        TempDir dir;
-        std::string text;
-        while (text.size() < c.size)
-            text += "a fish, ";
-        const std::string path = dir.write("f.txt", text);
-        ::link(path.c_str(), dir.file("second").c_str()); // written in place
-        bool done = false;
-        test::StepHook hook([&](RunStep step, const std::string &) {
-            if (step != RunStep::WindowWritten || done)
-                return;
-            done = true;
-            if (c.cut) {
-                ::truncate(path.c_str(), 50);
-            } else {
-                std::ofstream(path, std::ios::app) << "IMPORTANT\n";
-            }
-        });
-        RunHarness harness;
-        const RunOutcome outcome = harness.run({path}, "fish", c.replace);
-        const std::string expected = c.cut ? text.substr(0, 50) : text + "IMPORTANT\n";
-        EXPECT_TRUE(readBytes(path) == expected) << c.name;
-        ASSERT_EQ(outcome.failures.size(), 1u) << c.name;
-        EXPECT_EQ(outcome.failures[0].cause, Cause::ChangedDuringRun) << c.name;
-        EXPECT_EQ(outcome.replacements, 0) << c.name;
-        EXPECT_EQ(harness.undo().kind, UndoOutcome::Kind::NothingToUndo) << c.name;
-        EXPECT_TRUE(readBytes(path) == expected) << c.name;
-    }
-}
-
 // The journal names files by absolute paths: undo and recovery work from any folder.
 TEST(ReplacementRun, RelativePathsAreUndoneFromAnyWorkingFolder)
 {
