@@ -146,7 +146,10 @@ bool keepMode(int fd, mode_t mode)
         return false;
     if ((now.st_mode & 07777) == (mode & 07777))
         return true;
-    return now.st_uid == ::geteuid() && ::fchmod(fd, mode & 07777) == 0;
+    // Tried, then looked at: the system may refuse (another user's file) or quietly drop
+    // the set-group-ID bit (an owner outside the file's group).
+    (void)::fchmod(fd, mode & 07777);
+    return ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == (mode & 07777);
 }
 
 std::string capabilitiesOf(int fd)

@@ -95,7 +95,10 @@ private:
             (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
             return; // not written yet
         case InPlaceState::Other:
-            fail(f, Cause::ChangedSinceRun, 0);
+            // Old bytes that no longer hash as they did make any file look changed.
+            fail(f, oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
+                                                                    : Cause::UndoDataDamaged,
+                 0);
             (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
             return;
         case InPlaceState::Torn:

@@ -230,16 +230,22 @@ bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tail
     return prefix && tail && *prefix == entry.prefixHash && *tail == tailHash;
 }
 
-int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
-                    std::int64_t end)
+bool oldBytesIntact(int journal, const Record &record)
 {
     int error = 0;
     const auto dataEnd =
         static_cast<std::int64_t>(record.dataOffset) + static_cast<std::int64_t>(record.dataSize);
     const std::optional<std::uint64_t> dataHash =
         hashFrom(journal, record.dataOffset, dataEnd, error);
-    if (!dataHash || *dataHash != record.dataHash)
+    return dataHash && *dataHash == record.dataHash;
+}
+
+int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
+                    std::int64_t end)
+{
+    if (!oldBytesIntact(journal, record))
         return -1;
+    int error = 0;
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(
         0, std::min<std::int64_t>(end - start, static_cast<std::int64_t>(record.dataSize))));
     std::string window(std::min<std::uint64_t>(length, kReadWindow), '\0');

@@ -91,6 +91,10 @@ std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t s
 // bytes that hash to tailHash.
 bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tailHash);
 
+// Whether a record's data (a file's old bytes) is whole: it still hashes to what the
+// journal noted when it was written.
+bool oldBytesIntact(int journal, const Record &record);
+
 // Puts a file changed in place back: its old bytes from the journal at entry.start, then
 // its old size. Checks the journal's bytes first. Returns 0, the errno value, or -1 when the
 // journal's bytes are damaged.

@@ -222,12 +222,20 @@ QString Messages::undoOutcome(const UndoOutcome &outcome)
     }
     QString message = tr("Undo completed. %1 file(s) restored.").arg(outcome.restored);
     const auto failed = static_cast<qsizetype>(outcome.failures.size());
-    if (failed == 0)
-        return message;
-    return message + QStringLiteral("\n\n") +
-           (failed == 1 ? tr("1 file could not be restored:")
-                        : tr("%1 files could not be restored:").arg(failed)) +
-           failureList(outcome.failures);
+    if (failed > 0)
+        message += QStringLiteral("\n\n") +
+                   (failed == 1 ? tr("1 file could not be restored:")
+                                : tr("%1 files could not be restored:").arg(failed)) +
+                   failureList(outcome.failures);
+    const auto backLess = static_cast<qsizetype>(outcome.notKept.size());
+    if (backLess > 0)
+        message += QStringLiteral("\n\n") +
+                   (backLess == 1 ? tr("1 file got its old content back, but not all it was:")
+                                  : tr("%1 files got their old content back, but not all they "
+                                       "were:")
+                                        .arg(backLess)) +
+                   failureList(outcome.notKept);
+    return message;
 }
 
 QString Messages::recovery(const RecoveryReport &report)

@@ -339,6 +339,80 @@ TEST_P(KeptIdentity, ExtendedAttributesAreKeptWithTheirExactValues)
     EXPECT_EQ(user, values);
 }
 
+// cap_net_raw=ep as setcap writes it (a version 2 capability set, little-endian).
+const std::string kCapabilities("\x01\x00\x00\x02\x00\x20\x00\x00"
+                                 "\0\0\0\0\0\0\0\0\0\0\0\0",
+                                 20);
+constexpr const char *kCapabilityName = "security.capability";
+
+bool giveCapabilities(const std::string &path)
+{
+    return ::setxattr(path.c_str(), kCapabilityName, kCapabilities.data(), kCapabilities.size(),
+                      0) == 0;
+}
+
+// The capabilities setcap gives a program, which the system drops from a file whenever it is
+// written: the run sets them again, and undo gives them back.
+TEST_P(KeptIdentity, FileCapabilitiesAreKept)
+{
+    const Watched file = make("capable.txt", 0755);
+    if (!giveCapabilities(file.path))
+        GTEST_SKIP() << "cannot set file capabilities here: " << std::strerror(errno);
+    runThenUndo({file.path}, {file});
+    EXPECT_TRUE(attributesOf(file.path)[kCapabilityName] == kCapabilities);
+}
+
+std::string causesOf(const std::vector<FileFailure> &failures)
+{
+    std::string said;
+    for (const FileFailure &f : failures)
+        said += f.path.substr(f.path.rfind('/') + 1) + " " +
+                std::to_string(static_cast<int>(f.cause)) + "; ";
+    return said;
+}
+
+// What the system drops when a user other than the file's owner writes it, and lets only its
+// owner or a privileged user set again: the run names each such file with what it lost, and
+// so does undo, which does not count it as restored.
+TEST_P(KeptIdentity, WhatTheUserCannotSetAgainIsReportedByTheRunAndByUndo)
+{
+    if (const char *why = whyNoOtherUser(true))
+        GTEST_SKIP() << why;
+    Watched capable = make("capable.txt", 0666);
+    if (!giveCapabilities(capable.path))
+        GTEST_SKIP() << "cannot set file capabilities here: " << std::strerror(errno);
+    // Group-writable by the user's group, and group-executable: a write drops the bit.
+    Watched setGroup = make("set-group.txt");
+    ASSERT_EQ(::chown(setGroup.path.c_str(), 0, kNoGroup), 0);
+    ASSERT_EQ(::chmod(setGroup.path.c_str(), 02775), 0);
+    for (Watched *w : {&capable, &setGroup})
+        w->newInode = false; // another user's files are written in place
+    const std::string capableSays = "capable.txt " +
+                                    std::to_string(static_cast<int>(Cause::CapabilitiesDropped)) +
+                                    "; ";
+    const std::string setGroupSays =
+        "set-group.txt " + std::to_string(static_cast<int>(Cause::SetIdBitsDropped)) + "; ";
+    const auto ran = test::inChild(
+        [&] {
+            const RunOutcome outcome = m_harness.run({capable.path, setGroup.path}, kFind, kReplace);
+            return describe(outcome.failures) + "|" + causesOf(outcome.notKept);
+        },
+        true);
+    EXPECT_EQ(ran.output, "|" + capableSays + setGroupSays);
+    EXPECT_TRUE(readBytes(capable.path) == capable.after);
+    EXPECT_TRUE(readBytes(setGroup.path) == setGroup.after);
+    const auto undone = test::inChild(
+        [&] {
+            const UndoOutcome outcome = m_harness.undo();
+            return describe(outcome.failures) + "|" + causesOf(outcome.notKept) + "|" +
+                   std::to_string(outcome.restored);
+        },
+        true);
+    EXPECT_EQ(undone.output, "|" + setGroupSays + capableSays + "|0");
+    EXPECT_TRUE(readBytes(capable.path) == capable.before);
+    EXPECT_TRUE(readBytes(setGroup.path) == setGroup.before);
+}
+
 TEST_P(KeptIdentity, InodeFlagsAreKept)
 {
     const Watched file = make("flags.txt");

@@ -293,6 +293,34 @@ TEST(ReplacementRun, AFileChangedBeforeItsSaveKeepsTheOtherProgramsChange)
     }
 }
 
+// The program's own undo data named in a list (the journal the run is writing, anything else
+// in the undo folder) is reported as what it is and never changed.
+TEST(ReplacementRun, ItsOwnUndoDataIsReportedAsSuchAndNeverChanged)
+{
+    TempDir dir;
+    const std::string text = "fish\n";
+    const std::string a = dir.write("a.txt", text);
+    const std::string big = dir.write("big.txt", "fish" + std::string(2 * MiB, '.'));
+    RunHarness harness;
+    ASSERT_TRUE(harness.run({a, big}, "fish", "cat").failures.empty());
+    const std::string folder = harness.undoFolder();
+    const std::string journal = folder + "/last-run/journal";
+    ::symlink(journal.c_str(), dir.file("journal link").c_str());
+    const std::vector<std::string> own = {journal, dir.file("journal link"), folder + "/lock"};
+    std::vector<std::string> listed = own;
+    listed.push_back(a);
+    const RunOutcome outcome = harness.run(listed, "cat", "fish");
+    ASSERT_EQ(outcome.failures.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(outcome.failures[i].path, own[i]);
+        EXPECT_EQ(outcome.failures[i].cause, Cause::OwnUndoData) << own[i];
+    }
+    EXPECT_EQ(readBytes(a), text);
+    // The journal still undoes the run that wrote it.
+    EXPECT_TRUE(harness.undo().failures.empty());
+    EXPECT_EQ(readBytes(a), "cat\n");
+}
+
 // The journal names files by absolute paths: undo and recovery work from any folder.
 TEST(ReplacementRun, RelativePathsAreUndoneFromAnyWorkingFolder)
 {
