@@ -1,6 +1,7 @@
 #include "small_file_batch.h"
 
 #include "content_hash.h"
+#include "holes.h"
 #include "in_place_write.h"
 #include "pass.h"
 #include "run_hooks.h"
@@ -142,7 +143,10 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         m_run.leave(e.sequence);
         return;
     }
-    err = sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
+    // A sparse file's unchanged holes are not filled with zeros.
+    err = hasHoles(file.get())
+              ? HoleKeeper(file.get(), false).write(p.newTail, e.start)
+              : sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
     reachStep(RunStep::WindowWritten, e.path);
     if (!err && !finishInPlace(m_run, file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
                                p.replacements))

@@ -621,6 +621,55 @@ TEST_P(KeptIdentity, ALinkChainLongerThanPathMaxIsFollowed)
     EXPECT_EQ(inodeAt(bottom, "file.txt"), inode);
 }
 
+// A sparse file keeps its holes where the run writes nothing: a new file that takes its place
+// is as sparse, and a file written over in place gets no zeros written into its holes.
+TEST(SparseFile, KeepsItsHolesWhereTheRunWritesNothing)
+{
+    const struct {
+        const char *name;
+        std::size_t size;
+        bool secondLink; // written in place
+    } cases[] = {
+        {"large, by a new file", 12 * MiB, false},
+        {"large, in place", 12 * MiB, true},
+        {"small, in place", 900 * 1024, false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("sparse.txt");
+        std::string data;
+        while (data.size() < 8192)
+            data += "a fish, ";
+        std::string expected(c.size, '\0');
+        {
+            const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+            for (const std::size_t at : {std::size_t{0}, c.size / 2, c.size - data.size()}) {
+                ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), static_cast<off_t>(at)),
+                          static_cast<ssize_t>(data.size()));
+                expected.replace(at, data.size(), data);
+            }
+        }
+        if (c.secondLink) {
+            ASSERT_EQ(::link(path.c_str(), dir.file("second").c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        if (before.st_blocks * 512 >= before.st_size)
+            GTEST_SKIP() << "this file system keeps no holes";
+        test::RunHarness harness;
+        const RunOutcome outcome = harness.run({path}, "fish", "salmon");
+        EXPECT_TRUE(outcome.failures.empty()) << c.name << ": " << describe(outcome.failures);
+        EXPECT_TRUE(readBytes(path) == test::referenceReplace(expected, {"fish", "salmon"}))
+            << c.name;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        // Only the blocks the data and the edges of its holes need (in 512-byte units).
+        EXPECT_LE(after.st_blocks, before.st_blocks + 256) << c.name;
+        EXPECT_TRUE(harness.undo().failures.empty()) << c.name;
+        EXPECT_TRUE(readBytes(path) == expected) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, KeptIdentity, ::testing::Values(Size::Small, Size::Large),
                          [](const auto &tested) {
                              return std::string(tested.param == Size::Small ? "Small" : "Large");
