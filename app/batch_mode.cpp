@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "path_text.h"
 #include "preview.h"
+#include "run_preview.h"
 #include "recovery.h"
 #include "replacement_run.h"
 #include "undo.h"
@@ -30,11 +31,20 @@ constexpr int kHandled = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
+// The most a list or a text may hold, so that an endless pipe is refused long before memory
+// runs out.
+constexpr std::size_t kMostInputMiB = 256;
+constexpr std::size_t kMostInputBytes = kMostInputMiB << 20;
+
 const char *const kUsage =
     "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
     "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
     "       quillfen-vext --undo-last\n"
-    "A line break in a text (LF or CR LF) stands for each file's own line break.\n";
+    "       quillfen-vext -h | --help\n"
+    "A line break in a text (LF or CR LF) stands for each file's own line break.\n"
+    "A list, or a text from a file or a pipe, holds at most 256 MiB.\n"
+    "A file listed twice is replaced twice; --preview shows what the run would do.\n"
+    "Files not changed are named on standard error, one a line.\n";
 
 struct Arguments {
     std::optional<std::string> list;
@@ -82,9 +92,13 @@ std::optional<FileFailure> readStream(const std::string &path, std::string &byte
             ::close(fd);
             return FileFailure{path, FileStep::Read, Cause::System, err};
         }
+        if (bytes.size() + static_cast<std::size_t>(got) > kMostInputBytes) {
+            ::close(fd); // an endless pipe, such as /dev/zero
+            return FileFailure{path, FileStep::Read, Cause::System, EFBIG};
+        }
         try {
             bytes.append(buffer, static_cast<std::size_t>(got));
-        } catch (const std::bad_alloc &) { // an endless pipe, such as /dev/zero
+        } catch (const std::bad_alloc &) {
             ::close(fd);
             return FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
         }
@@ -98,15 +112,24 @@ std::optional<std::string> fileText(const std::string &path, std::string &why)
     std::string bytes;
     // Opened once: a named pipe opened twice would wait for a second writer.
     struct stat info {};
-    const bool stream =
-        ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
-    if (const std::optional<FileFailure> bad =
-            stream ? readStream(path, bytes) : readWholeFile(path, bytes)) {
-        why = displayPath(QByteArray::fromStdString(path)).toStdString() + ": " +
-              Messages::reason(*bad).toStdString();
-        return std::nullopt;
-    }
-    return bytes;
+    const bool found = ::stat(path.c_str(), &info) == 0;
+    const bool stream = found && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+    std::optional<FileFailure> bad;
+    if (found && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMostInputBytes)
+        bad = FileFailure{path, FileStep::Read, Cause::System, EFBIG};
+    else
+        bad = stream ? readStream(path, bytes) : readWholeFile(path, bytes);
+    if (!bad)
+        return bytes;
+    const QString reason =
+        bad->error == EFBIG
+            ? QCoreApplication::translate("Messages",
+                                          "longer than %1 MiB, the most a list or a text may hold")
+                  .arg(kMostInputMiB)
+            : Messages::reason(*bad);
+    why = (displayPath(QByteArray::fromStdString(path)) + QStringLiteral(": ") + reason)
+              .toStdString();
+    return std::nullopt;
 }
 
 // The arguments are bytes as the shell gave them, so any file name and any text arrive whole.
@@ -124,7 +147,7 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
         };
         std::optional<std::string> *slot = nullptr;
         bool fromFile = false;
-        if (flag == "--help") {
+        if (flag == "--help" || flag == "-h") {
             why.clear();
             return std::nullopt;
         } else if (flag == "--preview") {
@@ -177,14 +200,38 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
     return args;
 }
 
+// Each file named, with why, on a line of its own.
+void sayEach(const std::vector<FileFailure> &files)
+{
+    for (const FileFailure &f : files)
+        say(stderr, displayPath(QByteArray::fromStdString(f.path)) + QStringLiteral(": ") +
+                        Messages::reason(f));
+}
+
+// What the start found of a run or an undo cut short, with every file it could not settle.
+void sayRecovery(RecoveryReport report)
+{
+    const std::vector<FileFailure> failures = std::move(report.failures);
+    report.failures.clear();
+    say(stderr, Messages::recovery(report));
+    sayEach(failures);
+}
+
 int undoLast(const std::string &folder)
 {
-    const UndoOutcome outcome = undoLastRun(folder);
+    UndoOutcome outcome = undoLastRun(folder);
     if (outcome.recovered)
-        say(stderr, Messages::recovery(*outcome.recovered));
+        sayRecovery(*outcome.recovered);
+    const bool handled =
+        outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty();
+    const std::vector<FileFailure> failures = std::move(outcome.failures);
+    const std::vector<FileFailure> notKept = std::move(outcome.notKept);
+    outcome.failures.clear();
+    outcome.notKept.clear();
     say(stdout, Messages::undoOutcome(outcome));
-    return outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty() ? kHandled
-                                                                                    : kFailed;
+    sayEach(failures);
+    sayEach(notKept);
+    return handled ? kHandled : kFailed;
 }
 
 int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
@@ -192,31 +239,20 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
-    for (const std::string &path : paths) {
-        if (path.empty())
-            continue;
-        SilentObserver quiet;
-        const PreviewResult changed = previewFile(path, texts, quiet);
-        std::string before;
-        std::optional<FileFailure> bad = changed.failure;
-        // The old text is read only for a file that changes: it and the new one are all a
-        // diff holds.
-        if (!bad && changed.replacements > 0)
-            bad = readWholeFile(path, before);
-        if (bad) {
-            say(stderr, displayPath(QByteArray::fromStdString(path)) + QStringLiteral(": ") +
-                            Messages::reason(*bad));
+    previewRun(
+        paths, texts,
+        [&](const FilePreview &file) {
+            unifiedDiff(file.oldText, file.newText, file.edits, file.path,
+                        [](std::string_view piece) {
+                            std::fwrite(piece.data(), 1, piece.size(), stdout);
+                        });
+            replacements += file.replacements;
+            ++files;
+        },
+        [&](const FileFailure &failure) {
+            sayEach({failure});
             result = kFailed;
-            continue;
-        }
-        if (changed.replacements == 0)
-            continue;
-        unifiedDiff(before, changed, path, [](std::string_view piece) {
-            std::fwrite(piece.data(), 1, piece.size(), stdout);
         });
-        replacements += changed.replacements;
-        ++files;
-    }
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
                                                 "nothing was written.")
@@ -228,19 +264,26 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
 int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, bool keepUndo)
 {
     SilentObserver quiet;
-    const RunOutcome outcome =
+    RunOutcome outcome =
         runReplacement({paths, texts, defaultUndoFolder(), keepUndo, nullptr}, quiet);
     if (outcome.recovered)
-        say(stderr, Messages::recovery(*outcome.recovered));
+        sayRecovery(*outcome.recovered);
+    // The outcome on standard output; every file not changed, or not kept whole, on standard
+    // error, one a line, however many.
+    const bool handled = outcome.kind == RunOutcome::Kind::Completed &&
+                         outcome.failures.empty() && !outcome.cancelled;
+    const std::vector<FileFailure> failures = std::move(outcome.failures);
+    const std::vector<FileFailure> notKept = std::move(outcome.notKept);
+    outcome.failures.clear();
+    outcome.notKept.clear();
     say(stdout, Messages::runOutcome(outcome));
+    sayEach(failures);
+    sayEach(notKept);
     if (outcome.kind == RunOutcome::Kind::NoUndoRoom ||
         outcome.kind == RunOutcome::Kind::UndoUnavailable)
         say(stderr, QCoreApplication::translate(
                         "Messages", "Run again with --no-undo to replace without undo data."));
-    return outcome.kind == RunOutcome::Kind::Completed && outcome.failures.empty() &&
-                   !outcome.cancelled
-               ? kHandled
-               : kFailed;
+    return handled ? kHandled : kFailed;
 }
 
 } // namespace
@@ -248,7 +291,8 @@ int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, b
 bool wantsBatchMode(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).substr(0, 2) == "--")
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) == "--" || arg == "-h")
             return true;
     }
     return false;
@@ -269,7 +313,7 @@ int runBatchMode(int argc, char *argv[])
         return undoLast(defaultUndoFolder());
     // A run or an undo cut short is finished before anything else is done.
     if (const std::optional<RecoveryReport> report = recoverInterrupted(defaultUndoFolder()))
-        say(stderr, Messages::recovery(*report));
+        sayRecovery(*report);
     FileList list;
     list.assign(listFileEntries(QByteArray::fromStdString(*args->list)));
     args->list.reset(); // a long list is held once
