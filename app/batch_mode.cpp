@@ -6,9 +6,9 @@
 #include "messages.h"
 #include "path_text.h"
 #include "preview.h"
-#include "run_preview.h"
 #include "recovery.h"
 #include "replacement_run.h"
+#include "run_preview.h"
 #include "undo.h"
 #include "undo_store.h"
 #include "unified_diff.h"
@@ -115,7 +115,8 @@ std::optional<std::string> fileText(const std::string &path, std::string &why)
     const bool found = ::stat(path.c_str(), &info) == 0;
     const bool stream = found && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
     std::optional<FileFailure> bad;
-    if (found && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMostInputBytes)
+    if (found && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) > kMostInputBytes)
         bad = FileFailure{path, FileStep::Read, Cause::System, EFBIG};
     else
         bad = stream ? readStream(path, bytes) : readWholeFile(path, bytes);
@@ -222,8 +223,7 @@ int undoLast(const std::string &folder)
     UndoOutcome outcome = undoLastRun(folder);
     if (outcome.recovered)
         sayRecovery(*outcome.recovered);
-    const bool handled =
-        outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty();
+    const bool handled = outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty();
     const std::vector<FileFailure> failures = std::move(outcome.failures);
     const std::vector<FileFailure> notKept = std::move(outcome.notKept);
     outcome.failures.clear();
@@ -242,10 +242,9 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     previewRun(
         paths, texts,
         [&](const FilePreview &file) {
-            unifiedDiff(file.oldText, file.newText, file.edits, file.path,
-                        [](std::string_view piece) {
-                            std::fwrite(piece.data(), 1, piece.size(), stdout);
-                        });
+            unifiedDiff(
+                file.oldText, file.newText, file.edits, file.path,
+                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
             replacements += file.replacements;
             ++files;
         },
@@ -270,8 +269,8 @@ int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, b
         sayRecovery(*outcome.recovered);
     // The outcome on standard output; every file not changed, or not kept whole, on standard
     // error, one a line, however many.
-    const bool handled = outcome.kind == RunOutcome::Kind::Completed &&
-                         outcome.failures.empty() && !outcome.cancelled;
+    const bool handled = outcome.kind == RunOutcome::Kind::Completed && outcome.failures.empty() &&
+                         !outcome.cancelled;
     const std::vector<FileFailure> failures = std::move(outcome.failures);
     const std::vector<FileFailure> notKept = std::move(outcome.notKept);
     outcome.failures.clear();

@@ -27,11 +27,11 @@ private:
 
     int m_fd;
     bool m_newFile;
-    std::int64_t m_size = 0;       // before the write: a block past it is no hole
-    std::int64_t m_block = 4096;   // the file system's block size
-    std::int64_t m_knownFrom = 0;  // what the last look found,
-    std::int64_t m_knownTo = 0;    // from here to here:
-    bool m_knownHole = false;      // a hole, or data
+    std::int64_t m_size = 0;      // before the write: a block past it is no hole
+    std::int64_t m_block = 4096;  // the file system's block size
+    std::int64_t m_knownFrom = 0; // what the last look found,
+    std::int64_t m_knownTo = 0;   // from here to here:
+    bool m_knownHole = false;     // a hole, or data
 };
 
 } // namespace qvext

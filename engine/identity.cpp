@@ -161,8 +161,8 @@ bool keepCapabilities(int fd, const std::string &capabilities)
 {
     if (capabilities.empty() || attributeValue(fd, kCapabilities) == capabilities)
         return true;
-    return sys::calls().fsetxattr(fd, kCapabilities, capabilities.data(), capabilities.size(),
-                                  0) == 0;
+    return sys::calls().fsetxattr(fd, kCapabilities, capabilities.data(), capabilities.size(), 0) ==
+           0;
 }
 
 } // namespace qvext

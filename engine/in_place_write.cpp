@@ -64,9 +64,9 @@ bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &o
 {
     struct stat written {};
     struct stat named {};
-    if (::fstat(file, &written) != 0 || (::stat(e.path.c_str(), &named) == 0 &&
-                                         named.st_dev == written.st_dev &&
-                                         named.st_ino == written.st_ino))
+    if (::fstat(file, &written) != 0 ||
+        (::stat(e.path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+         named.st_ino == written.st_ino))
         return true;
     // Where the old file is still open, or has another name, it is found as it was.
     (void)restoreInPlace(file, run.journal().fd(), oldBytes, e);

@@ -79,8 +79,8 @@ Switch takePlace(int folder, const std::string &temporary, const std::string &na
     // The exchange itself changes the old file's change time; its other times stay.
     struct stat out {};
     if (::fstatat(folder, from, &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == id.device &&
-        out.st_ino == id.inode && out.st_size == id.size &&
-        out.st_mtim.tv_sec == id.modifiedSec && out.st_mtim.tv_nsec == id.modifiedNsec) {
+        out.st_ino == id.inode && out.st_size == id.size && out.st_mtim.tv_sec == id.modifiedSec &&
+        out.st_mtim.tv_nsec == id.modifiedNsec) {
         (void)sys::calls().unlinkat(folder, from, 0); // kept in the undo folder, or let go
         return Switch::Done;
     }
@@ -155,8 +155,7 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     std::optional<Located> where = locate(path, err);
     if (!where || !stillSame(where->folder.get(), where->name, id))
         return Attempt::FallBack;
-    FileEntry entry =
-        m_run.newEntry(ChangeKind::NewFile, path, source.get(), id, first, lineBreak);
+    FileEntry entry = m_run.newEntry(ChangeKind::NewFile, path, source.get(), id, first, lineBreak);
     entry.temporary = temporaryName();
     entry.stashed = m_run.request().keepUndo && m_run.journaled();
     // The journal names the new file before it exists, so a crash cannot hide it.
@@ -281,8 +280,7 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
 {
     RunOutcome &outcome = m_run.outcome();
     JournalWriter &journal = m_run.journal();
-    FileEntry entry =
-        m_run.newEntry(ChangeKind::InPlace, path, source.get(), id, first, lineBreak);
+    FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, source.get(), id, first, lineBreak);
     int err = 0;
     const std::optional<std::uint64_t> prefix = hashFrom(source.get(), 0, first, err);
     if (!prefix) {

@@ -96,8 +96,9 @@ private:
             return; // not written yet
         case InPlaceState::Other:
             // Old bytes that no longer hash as they did make any file look changed.
-            fail(f, oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
-                                                                    : Cause::UndoDataDamaged,
+            fail(f,
+                 oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
+                                                                : Cause::UndoDataDamaged,
                  0);
             (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
             return;

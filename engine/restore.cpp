@@ -105,7 +105,7 @@ private:
                 // Old bytes that no longer hash as they did make any file look changed.
                 fail(f, FileStep::Restore,
                      oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
-                                                                     : Cause::UndoDataDamaged,
+                                                                    : Cause::UndoDataDamaged,
                      0);
                 return;
             }

@@ -31,8 +31,8 @@ struct FileEntry {
     LineBreak lineBreak = LineBreak::CrLf; // the file's, which the texts' markers became
     std::int64_t newSize = -1;             // when known before the change
     std::uint64_t newHash = 0;             // in place: of the new bytes from start on
-    std::string temporary; // new file: its name in the file's folder until it takes over
-    bool stashed = false;  // new file: the old file is kept in the stash
+    std::string temporary;    // new file: its name in the file's folder until it takes over
+    bool stashed = false;     // new file: the old file is kept in the stash
     std::string capabilities; // its security.capability attribute, which a write drops
 };
 

@@ -20,7 +20,8 @@ std::vector<Listings> filesOf(const std::vector<std::string> &paths)
             continue;
         struct stat info {};
         if (::stat(paths[i].c_str(), &info) == 0) {
-            const auto [known, fresh] = byInode.try_emplace({info.st_dev, info.st_ino}, files.size());
+            const auto [known, fresh] =
+                byInode.try_emplace({info.st_dev, info.st_ino}, files.size());
             if (!fresh) {
                 files[known->second].push_back(i);
                 continue;

@@ -41,11 +41,14 @@ enum class Cause {
                       // at once; undo (or the next start) puts it back from the journal
     SetIdBitsDropped, // changed, but the system dropped its set-user-ID or set-group-ID bit,
                       // which only its owner may set again
-    CapabilitiesDropped, // changed, but the system dropped its file capabilities, which only
-                         // a privileged user may set again
-    InUse,               // another program has it open, so it could not be held off the file
-                         // while it was written; left as it is
-    OwnUndoData,         // it is this program's own undo data, never changed by a run
+    // Changed, but the system dropped its file capabilities, which only a privileged user
+    // may set again.
+    CapabilitiesDropped,
+    // Another program has it open, so it could not be held off the file while it was
+    // written: left as it is.
+    InUse,
+    // It is this program's own undo data, which a run never changes.
+    OwnUndoData,
 };
 
 struct FileFailure {

@@ -24,9 +24,8 @@ int fcntlInt(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
-const Calls kReal = {::write,    ::pwrite,  ::fdatasync, ::syncfs,    renameAt,
-                     ::linkat,   ::ftruncate, ::fstatvfs, renameAt2,  fcntlInt,
-                     ::unlinkat, ::fsetxattr};
+const Calls kReal = {::write,     ::pwrite,   ::fdatasync, ::syncfs, renameAt,   ::linkat,
+                     ::ftruncate, ::fstatvfs, renameAt2,   fcntlInt, ::unlinkat, ::fsetxattr};
 
 } // namespace
 

@@ -192,8 +192,8 @@ TEST_F(BatchMode, AnEndlessPipeForATextOrAListIsRefusedAtItsLimit)
 #endif
     const std::string a = files.write("a.txt", "fish\n");
     for (const char *option : {"--find-file", "--list"}) {
-        std::vector<std::string> args = {"--list", list({a}), "--find-file", "/dev/zero",
-                                         "--replace", "cat"};
+        std::vector<std::string> args = {"--list",    list({a}),   "--find-file",
+                                         "/dev/zero", "--replace", "cat"};
         if (std::string(option) == "--list")
             args = {"--list", "/dev/zero", "--find", "fish", "--replace", "cat"};
         const Result result = runProgram(args, state.path(), rlim_t{1} << 30);
@@ -244,7 +244,8 @@ TEST_F(BatchMode, PreviewShowsExactlyWhatTheRunDoes)
     const Result previewed =
         run({"--list", listed, "--find", "ab", "--replace", "aab", "--preview"});
     EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
-    EXPECT_EQ(previewed.out, "--- " + a + "\t\n+++ " + a + "\t\n@@ -1 +1 @@\n-x ab y\n+x aaaab y\n");
+    EXPECT_EQ(previewed.out,
+              "--- " + a + "\t\n+++ " + a + "\t\n@@ -1 +1 @@\n-x ab y\n+x aaaab y\n");
     EXPECT_EQ(previewed.err, "3 replacement(s) would be made in 1 file(s); nothing was written.\n");
     EXPECT_EQ(readBytes(a), "x ab y\n");
     const Result ran = run({"--list", listed, "--find", "ab", "--replace", "aab"});

@@ -64,7 +64,8 @@ Layout makeSparse(int fd, std::mt19937_64 &random)
         const bool data = random() % 3 == 0;
         if (data) {
             const std::int64_t length = std::min(kBlock, size - b * kBlock);
-            const std::string bytes = test::randomText(random, static_cast<std::size_t>(length), "xy");
+            const std::string bytes =
+                test::randomText(random, static_cast<std::size_t>(length), "xy");
             EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), b * kBlock), length);
             layout.bytes.replace(static_cast<std::size_t>(b * kBlock), bytes.size(), bytes);
         }
@@ -81,7 +82,8 @@ TEST(HoleKeeper, WritesExactlyAndKeepsHolesWhereOnlyZeroBlocksGo)
         TempDir dir;
         const Descriptor fd(::open(dir.file("f").c_str(), O_RDWR | O_CREAT, 0644));
         Layout layout = newFile ? Layout{} : makeSparse(fd.get(), random);
-        if (!newFile && std::none_of(layout.hole.begin(), layout.hole.end(), [](bool h) { return h; }))
+        if (!newFile &&
+            std::none_of(layout.hole.begin(), layout.hole.end(), [](bool h) { return h; }))
             GTEST_SKIP() << "this file system keeps no holes";
         std::string &expected = layout.bytes;
         // Whether each block may still be a hole: only whole blocks of zeros went into it.
@@ -101,15 +103,17 @@ TEST(HoleKeeper, WritesExactlyAndKeepsHolesWhereOnlyZeroBlocksGo)
             if (expected.size() < static_cast<std::size_t>(at + size))
                 expected.resize(static_cast<std::size_t>(at + size), '\0');
             expected.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
-            mayStayHole.resize(std::max<std::size_t>(mayStayHole.size(),
-                                                     static_cast<std::size_t>((at + size + kBlock - 1) / kBlock)),
-                               newFile);
+            mayStayHole.resize(
+                std::max<std::size_t>(mayStayHole.size(),
+                                      static_cast<std::size_t>((at + size + kBlock - 1) / kBlock)),
+                newFile);
             for (std::int64_t b = at / kBlock; b * kBlock < at + size; ++b) {
                 const std::int64_t from = std::max(at, b * kBlock);
                 const std::int64_t to = std::min(at + size, (b + 1) * kBlock);
                 const bool whole = from == b * kBlock && to == (b + 1) * kBlock;
-                const bool zeros = bytes.find_first_not_of('\0', static_cast<std::size_t>(from - at)) >=
-                                   static_cast<std::size_t>(to - at);
+                const bool zeros =
+                    bytes.find_first_not_of('\0', static_cast<std::size_t>(from - at)) >=
+                    static_cast<std::size_t>(to - at);
                 if (!whole || !zeros)
                     mayStayHole[static_cast<std::size_t>(b)] = false;
             }

@@ -341,8 +341,8 @@ TEST_P(KeptIdentity, ExtendedAttributesAreKeptWithTheirExactValues)
 
 // cap_net_raw=ep as setcap writes it (a version 2 capability set, little-endian).
 const std::string kCapabilities("\x01\x00\x00\x02\x00\x20\x00\x00"
-                                 "\0\0\0\0\0\0\0\0\0\0\0\0",
-                                 20);
+                                "\0\0\0\0\0\0\0\0\0\0\0\0",
+                                20);
 constexpr const char *kCapabilityName = "security.capability";
 
 bool giveCapabilities(const std::string &path)
@@ -387,14 +387,14 @@ TEST_P(KeptIdentity, WhatTheUserCannotSetAgainIsReportedByTheRunAndByUndo)
     ASSERT_EQ(::chmod(setGroup.path.c_str(), 02775), 0);
     for (Watched *w : {&capable, &setGroup})
         w->newInode = false; // another user's files are written in place
-    const std::string capableSays = "capable.txt " +
-                                    std::to_string(static_cast<int>(Cause::CapabilitiesDropped)) +
-                                    "; ";
+    const std::string capableSays =
+        "capable.txt " + std::to_string(static_cast<int>(Cause::CapabilitiesDropped)) + "; ";
     const std::string setGroupSays =
         "set-group.txt " + std::to_string(static_cast<int>(Cause::SetIdBitsDropped)) + "; ";
     const auto ran = test::inChild(
         [&] {
-            const RunOutcome outcome = m_harness.run({capable.path, setGroup.path}, kFind, kReplace);
+            const RunOutcome outcome =
+                m_harness.run({capable.path, setGroup.path}, kFind, kReplace);
             return describe(outcome.failures) + "|" + causesOf(outcome.notKept);
         },
         true);

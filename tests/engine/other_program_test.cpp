@@ -31,8 +31,7 @@ void writeAt(const std::string &path, off_t offset, const std::string &bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 }
 
@@ -298,8 +297,8 @@ TEST(AnotherProgram, AFileReplacedByRenameJustBeforeItsWriteIsReported)
         // The old file's second name finds it again (and has a large one written in place).
         const std::string old = dir.file("old name");
         ASSERT_EQ(::link(path.c_str(), old.c_str()), 0);
-        const test::BeforeFirstWrite meanwhile(
-            path, [&] { replaceByRename(path, "another version\n"); });
+        const test::BeforeFirstWrite meanwhile(path,
+                                               [&] { replaceByRename(path, "another version\n"); });
         RunHarness harness;
         const RunOutcome outcome = harness.run({path}, "fish", "cat");
         EXPECT_TRUE(meanwhile.acted()) << large;

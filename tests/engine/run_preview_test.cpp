@@ -79,8 +79,10 @@ TEST(RunPreview, AgreesWithTheRunOnFilesListedAgainOrUnderOtherNames)
         const int files = 1 + static_cast<int>(random() % 4);
         for (int f = 0; f < files; ++f) {
             // Some files large enough to be changed window by window by the run.
-            const std::size_t size = random() % 5 == 0 ? (1 << 20) + random() % 5000 : random() % 200;
-            names.push_back(dir.write("f" + std::to_string(f), test::randomText(random, size, "ab\n")));
+            const std::size_t size =
+                random() % 5 == 0 ? (1 << 20) + random() % 5000 : random() % 200;
+            names.push_back(
+                dir.write("f" + std::to_string(f), test::randomText(random, size, "ab\n")));
             if (random() % 2 == 0) {
                 ::link(names.back().c_str(), dir.file("hard" + std::to_string(f)).c_str());
                 listed.push_back(dir.file("hard" + std::to_string(f)));
@@ -107,7 +109,8 @@ TEST(RunPreview, AgreesWithTheRunOnFilesListedAgainOrUnderOtherNames)
         previewRun(
             listed, texts,
             [&](const FilePreview &file) {
-                EXPECT_TRUE(previewed.emplace(inodeOf(file.path), file).second) << "one diff a file";
+                EXPECT_TRUE(previewed.emplace(inodeOf(file.path), file).second)
+                    << "one diff a file";
                 replacements += file.replacements;
             },
             [&](const FileFailure &f) { failed.push_back(f.path); });

@@ -219,9 +219,9 @@ TEST(Undo, DamagedUndoDataIsReportedAndKept)
                         [](const FileFailure &f) { return f.cause == Cause::UndoDataDamaged; });
         EXPECT_TRUE(reported) << c.name;
         // The user's files are as the run left them: damage is not a change of theirs.
-        EXPECT_TRUE(std::none_of(
-            undone.failures.begin(), undone.failures.end(),
-            [](const FileFailure &f) { return f.cause == Cause::ChangedSinceRun; }))
+        EXPECT_TRUE(
+            std::none_of(undone.failures.begin(), undone.failures.end(),
+                         [](const FileFailure &f) { return f.cause == Cause::ChangedSinceRun; }))
             << c.name;
         struct stat kept {};
         EXPECT_EQ(::stat((harness.undoFolder() + "/last-run").c_str(), &kept), 0) << c.name;
