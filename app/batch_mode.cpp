@@ -7,11 +7,13 @@
 #include "preview.h"
 #include "recovery.h"
 #include "replacement_run.h"
+#include "run_preview.h"
 #include "undo.h"
 #include "undo_store.h"
 #include "unified_diff.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -30,12 +32,21 @@ constexpr int kHandled = 0;
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
+// The most a text may hold, so that an endless pipe is refused long before memory
+// runs out.
+constexpr std::size_t kMostInputMiB = 256;
+constexpr std::size_t kMostInputBytes = kMostInputMiB << 20;
+
 const char *const kUsage =
     "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
     "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
     "       quillfen-vext --undo-last\n"
     "       quillfen-vext [FILE.lst]    (the window, with the list loaded)\n"
-    "A line break in a text (LF or CR LF) stands for each file's own line break.\n";
+    "       quillfen-vext -h | --help\n"
+    "A line break in a text (LF or CR LF) stands for each file's own line break.\n"
+    "A text from a file or a pipe holds at most 256 MiB, a list at most 128 MB.\n"
+    "A file listed twice is replaced twice; --preview shows what the run would do.\n"
+    "Files not changed are named on standard error, one a line.\n";
 
 struct Arguments {
     std::optional<QByteArrayList> list;
@@ -83,9 +94,13 @@ std::optional<FileFailure> readStream(const std::string &path, std::string &byte
             ::close(fd);
             return FileFailure{path, FileStep::Read, Cause::System, err};
         }
+        if (bytes.size() + static_cast<std::size_t>(got) > kMostInputBytes) {
+            ::close(fd); // an endless pipe, such as /dev/zero
+            return FileFailure{path, FileStep::Read, Cause::System, EFBIG};
+        }
         try {
             bytes.append(buffer, static_cast<std::size_t>(got));
-        } catch (const std::bad_alloc &) { // an endless pipe, such as /dev/zero
+        } catch (const std::bad_alloc &) {
             ::close(fd);
             return FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
         }
@@ -99,15 +114,24 @@ std::optional<std::string> fileText(const std::string &path, std::string &why)
     std::string bytes;
     // Opened once: a named pipe opened twice would wait for a second writer.
     struct stat info {};
-    const bool stream =
-        ::stat(path.c_str(), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
-    if (const std::optional<FileFailure> bad =
-            stream ? readStream(path, bytes) : readWholeFile(path, bytes)) {
-        why = displayPath(QByteArray::fromStdString(path)).toStdString() + ": " +
-              Messages::reason(*bad).toStdString();
-        return std::nullopt;
-    }
-    return bytes;
+    const bool found = ::stat(path.c_str(), &info) == 0;
+    const bool stream = found && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+    std::optional<FileFailure> bad;
+    if (found && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) > kMostInputBytes)
+        bad = FileFailure{path, FileStep::Read, Cause::System, EFBIG};
+    else
+        bad = stream ? readStream(path, bytes) : readWholeFile(path, bytes);
+    if (!bad)
+        return bytes;
+    const QString reason = bad->error == EFBIG
+                               ? QCoreApplication::translate(
+                                     "Messages", "longer than %1 MiB, the most a text may hold")
+                                     .arg(kMostInputMiB)
+                               : Messages::reason(*bad);
+    why = (displayPath(QByteArray::fromStdString(path)) + QStringLiteral(": ") + reason)
+              .toStdString();
+    return std::nullopt;
 }
 
 // The entries of the list file at path, which must be a list as the window would take it.
@@ -141,7 +165,7 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
         };
         std::optional<std::string> *slot = nullptr;
         bool fromFile = false;
-        if (flag == "--help") {
+        if (flag == "--help" || flag == "-h") {
             why.clear();
             return std::nullopt;
         } else if (flag == "--preview") {
@@ -199,36 +223,59 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
     return args;
 }
 
-// Says what the start found of a run or an undo cut short, and which run undo would now
-// take back.
+// Each file named, with why, on a line of its own.
+void sayEach(const std::vector<FileFailure> &files)
+{
+    for (const FileFailure &f : files)
+        say(stderr, displayPath(QByteArray::fromStdString(f.path)) + QStringLiteral(": ") +
+                        Messages::reason(f));
+}
+
+// What the start found of a run or an undo cut short, with every file it could not settle,
+// and which run undo would now take back.
+void sayRecovery(RecoveryReport report, const std::optional<RunDescription> &last = std::nullopt)
+{
+    const std::vector<FileFailure> failures = std::move(report.failures);
+    report.failures.clear();
+    say(stderr, Messages::recovery(report, last));
+    sayEach(failures);
+}
+
 std::optional<RecoveryReport> recoverEarlierWork(const std::string &folder)
 {
     std::optional<RecoveryReport> report = recoverInterrupted(folder);
     if (report)
-        say(stderr, Messages::recovery(*report, describeLastRun(folder)));
+        sayRecovery(*report, describeLastRun(folder));
     return report;
 }
 
 int undoLast(const std::string &folder)
 {
     UndoOutcome outcome;
-    // An undo cut short is this undo: it has now been finished.
+    // An undo cut short is this undo: it has now been finished, its files already named.
     if (const std::optional<RecoveryReport> report = recoverEarlierWork(folder);
         report && report->undo) {
         outcome.restored = report->restored;
-        outcome.failures = report->failures;
-    } else {
-        // Said before it starts, as the window asks before it starts.
-        const std::optional<RunDescription> run = describeLastRun(folder);
-        if (run)
-            say(stdout, Messages::undoing(*run));
-        outcome = undoLastRun(folder, run);
-        if (outcome.recovered)
-            say(stderr, Messages::recovery(*outcome.recovered));
+        const bool handled = report->failures.empty();
+        say(stdout, Messages::undoOutcome(outcome));
+        return handled ? kHandled : kFailed;
     }
+    // Said before it starts, as the window asks before it starts.
+    const std::optional<RunDescription> run = describeLastRun(folder);
+    if (run)
+        say(stdout, Messages::undoing(*run));
+    outcome = undoLastRun(folder, run);
+    if (outcome.recovered)
+        sayRecovery(*outcome.recovered);
+    const bool handled = outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty();
+    const std::vector<FileFailure> failures = std::move(outcome.failures);
+    const std::vector<FileFailure> notKept = std::move(outcome.notKept);
+    outcome.failures.clear();
+    outcome.notKept.clear();
     say(stdout, Messages::undoOutcome(outcome));
-    return outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty() ? kHandled
-                                                                                    : kFailed;
+    sayEach(failures);
+    sayEach(notKept);
+    return handled ? kHandled : kFailed;
 }
 
 int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
@@ -236,31 +283,19 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
-    for (const std::string &path : paths) {
-        if (path.empty())
-            continue;
-        SilentObserver quiet;
-        const PreviewResult changed = previewFile(path, texts, quiet);
-        std::string before;
-        std::optional<FileFailure> bad = changed.failure;
-        // The old text is read only for a file that changes: it and the new one are all a
-        // diff holds.
-        if (!bad && changed.replacements > 0)
-            bad = readWholeFile(path, before);
-        if (bad) {
-            say(stderr, displayPath(QByteArray::fromStdString(path)) + QStringLiteral(": ") +
-                            Messages::reason(*bad));
+    previewRun(
+        paths, texts,
+        [&](const FilePreview &file) {
+            unifiedDiff(
+                file.oldText, file.newText, file.edits, file.path,
+                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+            replacements += file.replacements;
+            ++files;
+        },
+        [&](const FileFailure &failure) {
+            sayEach({failure});
             result = kFailed;
-            continue;
-        }
-        if (changed.replacements == 0)
-            continue;
-        unifiedDiff(before, changed, path, [](std::string_view piece) {
-            std::fwrite(piece.data(), 1, piece.size(), stdout);
         });
-        replacements += changed.replacements;
-        ++files;
-    }
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
                                                 "nothing was written.")
@@ -272,19 +307,32 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
 int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, bool keepUndo)
 {
     SilentObserver quiet;
-    const RunOutcome outcome =
+    RunOutcome outcome =
         runReplacement({paths, texts, defaultUndoFolder(), keepUndo, nullptr}, quiet);
     if (outcome.recovered)
-        say(stderr, Messages::recovery(*outcome.recovered));
-    say(stdout, Messages::runOutcome(outcome, true)); // every failure: nothing hides the rest
+        sayRecovery(*outcome.recovered);
+    // The outcome on standard output, first saying how many files were left unchanged; every
+    // file not changed, or not kept whole, on standard error, one a line, however many.
+    const bool handled = outcome.kind == RunOutcome::Kind::Completed && outcome.failures.empty() &&
+                         !outcome.cancelled;
+    const std::vector<FileFailure> failures = std::move(outcome.failures);
+    const std::vector<FileFailure> notKept = std::move(outcome.notKept);
+    outcome.failures.clear();
+    outcome.notKept.clear();
+    QString message = Messages::runOutcome(outcome);
+    if (!failures.empty()) {
+        const auto failed = static_cast<std::int64_t>(failures.size());
+        message = Messages::notChanged(failed, std::max(outcome.filesTried, failed)) +
+                  QStringLiteral("\n\n") + message;
+    }
+    say(stdout, message);
+    sayEach(failures);
+    sayEach(notKept);
     if (outcome.kind == RunOutcome::Kind::NoUndoRoom ||
         outcome.kind == RunOutcome::Kind::UndoUnavailable)
         say(stderr, QCoreApplication::translate(
                         "Messages", "Run again with --no-undo to replace without undo data."));
-    return outcome.kind == RunOutcome::Kind::Completed && outcome.failures.empty() &&
-                   !outcome.cancelled
-               ? kHandled
-               : kFailed;
+    return handled ? kHandled : kFailed;
 }
 
 } // namespace
@@ -292,7 +340,8 @@ int replace(const std::vector<std::string> &paths, const ExchangeTexts &texts, b
 bool wantsBatchMode(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).substr(0, 2) == "--")
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) == "--" || arg == "-h")
             return true;
     }
     return false;

@@ -10,8 +10,10 @@ bool wantsBatchMode(int argc, char *argv[]);
 //   quillfen-vext --list FILE.lst (--find TEXT | --find-file F) (--replace TEXT |
 //                 --replace-file F) [--preview] [--no-undo]
 //   quillfen-vext --undo-last
-// Prints what the window would show; returns 0 when every file was handled, 1 when some
-// failed or nothing could be done, 2 on bad usage.
+//   quillfen-vext -h | --help
+// Prints what the window would show, and names every file not changed on standard error;
+// returns 0 when every file was handled, 1 when some failed or nothing could be done, 2 on
+// bad usage.
 int runBatchMode(int argc, char *argv[]);
 
 } // namespace qvext

@@ -1,5 +1,7 @@
 #include "identity.h"
 
+#include "system_calls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <linux/fs.h>
@@ -11,6 +13,8 @@
 
 namespace qvext {
 namespace {
+
+constexpr const char *kCapabilities = "security.capability";
 
 std::vector<std::string> attributeNames(int fd)
 {
@@ -142,7 +146,23 @@ bool keepMode(int fd, mode_t mode)
         return false;
     if ((now.st_mode & 07777) == (mode & 07777))
         return true;
-    return now.st_uid == ::geteuid() && ::fchmod(fd, mode & 07777) == 0;
+    // Tried, then looked at: the system may refuse (another user's file) or quietly drop
+    // the set-group-ID bit (an owner outside the file's group).
+    (void)::fchmod(fd, mode & 07777);
+    return ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == (mode & 07777);
+}
+
+std::string capabilitiesOf(int fd)
+{
+    return attributeValue(fd, kCapabilities).value_or(std::string());
+}
+
+bool keepCapabilities(int fd, const std::string &capabilities)
+{
+    if (capabilities.empty() || attributeValue(fd, kCapabilities) == capabilities)
+        return true;
+    return sys::calls().fsetxattr(fd, kCapabilities, capabilities.data(), capabilities.size(), 0) ==
+           0;
 }
 
 } // namespace qvext

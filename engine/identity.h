@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -40,5 +41,12 @@ bool copyIdentity(int from, const Identity &original, int to);
 // writer may set them; puts the mode back where the writer owns the file. false when the
 // mode is not as it was (the bits are lost: only the owner could put them back).
 bool keepMode(int fd, mode_t mode);
+
+// A file's capabilities (the security.capability attribute that setcap gives a program):
+// empty when it has none. The system drops them whenever the file is written.
+std::string capabilitiesOf(int fd);
+// Gives a written file its capabilities again; false when they are lost (only a privileged
+// user may set them).
+bool keepCapabilities(int fd, const std::string &capabilities);
 
 } // namespace qvext

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace qvext {
 namespace {
@@ -37,6 +39,41 @@ void markTorn(JournalWriter &journal, std::uint64_t sequence)
 }
 
 } // namespace
+
+Descriptor openToWrite(RunContext &run, const FileEntry &e, std::optional<WriteLease> &lease,
+                       std::int64_t replacements)
+{
+    // O_NONBLOCK: a file another program holds a lease on answers at once instead of waiting.
+    Descriptor file(::open(e.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int err = errno;
+    if (file.valid())
+        lease.emplace(file.get());
+    if (!file.valid() || lease->status() == WriteLease::Status::InUse) {
+        const bool inUse = file.valid() || err == EWOULDBLOCK;
+        run.fail(e.path, FileStep::Write, inUse ? Cause::InUse : Cause::System, inUse ? 0 : err,
+                 replacements);
+        run.leave(e.sequence);
+        lease.reset();
+        return Descriptor();
+    }
+    return file;
+}
+
+bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,
+                  std::int64_t made)
+{
+    struct stat written {};
+    struct stat named {};
+    if (::fstat(file, &written) != 0 ||
+        (::stat(e.path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+         named.st_ino == written.st_ino))
+        return true;
+    // Where the old file is still open, or has another name, it is found as it was.
+    (void)restoreInPlace(file, run.journal().fd(), oldBytes, e);
+    run.fail(e.path, FileStep::Write, Cause::ChangedDuringRun, 0, made);
+    run.leave(e.sequence);
+    return false;
+}
 
 bool finishInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,
                    std::int64_t expected, std::int64_t made)

@@ -6,6 +6,7 @@
 #include "system_calls.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +44,52 @@ void followOwnChange(int source, Identity &id)
     if (now && now->size == id.size && now->modifiedSec == id.modifiedSec &&
         now->modifiedNsec == id.modifiedNsec)
         id = *now;
+}
+
+bool isFile(int folder, const std::string &name, int fd)
+{
+    struct stat there {};
+    struct stat open {};
+    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && there.st_dev == open.st_dev && there.st_ino == open.st_ino;
+}
+
+enum class Switch { Done, Changed, Failed };
+
+// The new file (target, under the name temporary) takes the place of the file read (id).
+// The two names are exchanged rather than the new one renamed over the old, so what comes
+// out under the temporary name can be checked: when another program replaced the file, cut
+// it, added to it or wrote it since the last look, its version goes back in place. Where the
+// file system cannot exchange names, the new file is renamed over the old one, checked only
+// just before.
+Switch takePlace(int folder, const std::string &temporary, const std::string &name, int target,
+                 const Identity &id, int &error)
+{
+    const char *from = temporary.c_str();
+    const char *to = name.c_str();
+    if (sys::calls().renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
+        error = errno;
+        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+            return Switch::Failed;
+        if (sys::calls().renameat(folder, from, folder, to) == 0)
+            return Switch::Done;
+        error = errno;
+        return Switch::Failed;
+    }
+    // The exchange itself changes the old file's change time; its other times stay.
+    struct stat out {};
+    if (::fstatat(folder, from, &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == id.device &&
+        out.st_ino == id.inode && out.st_size == id.size && out.st_mtim.tv_sec == id.modifiedSec &&
+        out.st_mtim.tv_nsec == id.modifiedNsec) {
+        (void)sys::calls().unlinkat(folder, from, 0); // kept in the undo folder, or let go
+        return Switch::Done;
+    }
+    // Only the run's own new file is removed: should yet another file have taken the place
+    // meanwhile, it stays under the temporary name rather than be lost.
+    if (sys::calls().renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0 &&
+        isFile(folder, temporary, target))
+        (void)sys::calls().unlinkat(folder, from, 0);
+    return Switch::Changed;
 }
 
 } // namespace
@@ -111,7 +158,7 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     std::optional<Located> where = locate(path, err);
     if (!where || !stillSame(where->folder.get(), where->name, id))
         return Attempt::FallBack;
-    FileEntry entry = m_run.newEntry(ChangeKind::NewFile, path, id, first, lineBreak);
+    FileEntry entry = m_run.newEntry(ChangeKind::NewFile, path, source.get(), id, first, lineBreak);
     entry.temporary = temporaryName();
     entry.stashed = m_run.request().keepUndo && m_run.journaled();
     // The journal names the new file before it exists, so a crash cannot hide it.
@@ -134,16 +181,24 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
         m_run.leave(entry.sequence);
         return Attempt::FallBack;
     }
-    auto drop = [&] {
-        ::unlinkat(folder, entry.temporary.c_str(), 0);
+    auto dropStash = [&] {
         if (entry.stashed) {
             ::unlinkat(stash, stashName.c_str(), 0);
             followOwnChange(source.get(), id);
         }
     };
+    auto drop = [&] {
+        ::unlinkat(folder, entry.temporary.c_str(), 0);
+        dropStash();
+    };
     const std::int64_t before = outcome.replacements;
     // No hash: undo checks a new file by working its content out again from the old one.
     ChunkWriter writer(target.get(), first, true, false);
+    std::optional<HoleKeeper> holes; // a sparse file's new self is sparse too
+    if (hasHoles(source.get())) {
+        holes.emplace(target.get(), true);
+        writer.keepHoles(*holes);
+    }
     StreamResult result = copyStart(source.get(), target.get(), first, m_run.window());
     if (result == StreamResult::Done) {
         ReportingOutput out(writer, m_run.observer(), outcome.replacements);
@@ -156,9 +211,10 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
         result = writer.finish();
     if (result == StreamResult::Done)
         result = unchanged(source.get(), id);
-    // Writing may have dropped the set-id bits the new file was given.
+    // Writing may have dropped the set-id bits and the capabilities the new file was given.
     if (result == StreamResult::Done && ::fchmod(target.get(), id.mode & 07777) != 0)
         result = {StreamResult::WriteFailed, errno};
+    const bool capabilitiesKept = keepCapabilities(target.get(), entry.capabilities);
     if (result == StreamResult::Done && sys::calls().fdatasync(target.get()) != 0)
         result = {StreamResult::WriteFailed, errno};
     const std::int64_t made = outcome.replacements - before;
@@ -181,13 +237,21 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
         m_run.failed(path, StreamResult::Changed, made, entry.sequence);
         return Attempt::Done;
     }
-    if (sys::calls().renameat(folder, entry.temporary.c_str(), folder, name.c_str()) != 0) {
-        err = errno;
+    switch (takePlace(folder, entry.temporary, name, target.get(), id, err)) {
+    case Switch::Done:
+        break;
+    case Switch::Changed: // the new file is gone already
+        dropStash();
+        m_run.failed(path, StreamResult::Changed, made, entry.sequence);
+        return Attempt::Done;
+    case Switch::Failed:
         drop();
         m_run.failed(path, {StreamResult::WriteFailed, err}, made, entry.sequence);
         return Attempt::Done;
     }
-    m_run.finishChange(path, std::move(target), entry.sequence, first + writer.written(), 0);
+    m_run.finishChange(path, target.get(), entry.sequence, first + writer.written(), 0);
+    if (!capabilitiesKept)
+        m_run.notKept(path, Cause::CapabilitiesDropped);
     return Attempt::Done;
 }
 
@@ -221,7 +285,7 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
 {
     RunOutcome &outcome = m_run.outcome();
     JournalWriter &journal = m_run.journal();
-    FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, id, first, lineBreak);
+    FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, source.get(), id, first, lineBreak);
     int err = 0;
     const std::optional<std::uint64_t> prefix = hashFrom(source.get(), 0, first, err);
     if (!prefix) {
@@ -260,17 +324,24 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
     const Record oldBytes{RecordType::FileBegin, std::string(), journal.lastDataOffset(), oldSize,
                           journal.lastDataHash()};
     reachStep(RunStep::JournalSynced, path);
-    Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.valid()) {
-        m_run.failed(path, {StreamResult::WriteFailed, errno}, 0, entry.sequence);
+    // The old bytes are read back from the journal: the file must have no opener but the
+    // write, which holds other programs off it.
+    source.reset();
+    std::optional<WriteLease> lease;
+    const Descriptor file = openToWrite(m_run, entry, lease, 0);
+    if (!file.valid())
         return;
-    }
     if (result = unchanged(file.get(), id); !(result == StreamResult::Done)) {
         m_run.failed(path, result, 0, entry.sequence);
         return;
     }
     // From here on the file is changing: it is finished even when a stop is asked for.
     ChunkWriter writer(file.get(), first, false, true, id.size);
+    std::optional<HoleKeeper> holes; // unchanged holes are not filled with zeros
+    if (hasHoles(file.get())) {
+        holes.emplace(file.get(), false);
+        writer.keepHoles(*holes);
+    }
     ReportingOutput out(writer, m_run.observer(), outcome.replacements);
     const std::int64_t before = outcome.replacements;
     result = streamPass(
@@ -294,8 +365,11 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
                         made);
         return;
     }
-    m_run.keepModeOf(file.get(), path, id);
-    m_run.finishChange(path, std::move(file), entry.sequence, newSize, writer.hash());
+    if (!stillInPlace(m_run, file.get(), entry, oldBytes, made))
+        return;
+    m_run.keepIdentityOf(file.get(), entry);
+    lease->release();
+    m_run.finishChange(path, file.get(), entry.sequence, newSize, writer.hash());
 }
 
 } // namespace qvext

@@ -123,6 +123,20 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
     return end();
 }
 
+PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
+{
+    PreviewResult result;
+    const FileTexts written = fileTexts(texts, firstLineBreak(text));
+    result.findLength = written.find.size();
+    result.replaceLength = written.replace.size();
+    ReplacingScanner scanner(written);
+    TextBuilder builder(result.text, &result.starts);
+    SilentObserver quiet;
+    ReportingOutput out(builder, quiet, result.replacements);
+    scanner.scan(text, true, out);
+    return result;
+}
+
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes)
 {
     if (std::optional<FileFailure> bad = checkedPath(path))

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvext {
@@ -23,6 +24,9 @@ struct PreviewResult {
 // that starts at 0, and nothing written. Ends with the status Ready.
 PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
                           RunObserver &observer, const CancelToken *cancel = nullptr);
+
+// The preview of a text held in memory: the same pass as a run makes over a file.
+PreviewResult previewText(std::string_view text, const ExchangeTexts &texts);
 
 // A file's bytes, whole; a failure when it cannot be read.
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes);

@@ -95,7 +95,11 @@ private:
             (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
             return; // not written yet
         case InPlaceState::Other:
-            fail(f, Cause::ChangedSinceRun, 0);
+            // Old bytes that no longer hash as they did make any file look changed.
+            fail(f,
+                 oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
+                                                                : Cause::UndoDataDamaged,
+                 0);
             (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
             return;
         case InPlaceState::Torn:
@@ -142,10 +146,11 @@ private:
 
 bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
 {
-    if (last.contents.damaged)
+    const JournalView view = viewJournal(last.contents);
+    if (last.contents.damaged || view.unreadable)
         return true;
     std::set<std::string> named;
-    for (const JournalView::File &f : viewJournal(last.contents).files) {
+    for (const JournalView::File &f : view.files) {
         if (f.entry.kind == ChangeKind::NewFile && f.entry.stashed)
             named.insert(UndoStore::stashName(f.entry.sequence));
     }

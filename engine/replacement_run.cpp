@@ -133,30 +133,39 @@ private:
             m_context.fail(path, FileStep::Read, Cause::InvalidPath, 0, 0);
             return;
         }
-        int err = 0;
         Identity id;
-        Descriptor file = openForReading(path, id, err);
-        if (!file.valid()) {
-            m_context.fail(path, FileStep::Read,
-                           err == kNotRegular ? Cause::NotRegularFile : Cause::System,
-                           err == kNotRegular ? 0 : err, 0);
+        Descriptor file = open(path, id);
+        if (!file.valid())
+            return;
+        if (m_context.isOwnUndoData(file.get(), id)) {
+            m_context.fail(path, FileStep::Read, Cause::OwnUndoData, 0, 0);
             return;
         }
         m_context.observer().status(Phase::Loading, m_context.outcome().replacements);
-        // A file waiting in the batch is read as the run will leave it.
+        // A file waiting in the batch is read as the run will leave it. It is closed first:
+        // the batch's write must be its only opener.
         if (m_batch.waits(id)) {
+            file.reset();
             m_batch.flush();
-            const std::optional<Identity> now = identityOfFd(file.get(), err);
-            if (!now) {
-                m_context.fail(path, FileStep::Read, Cause::System, err, 0);
+            if (!(file = open(path, id)).valid())
                 return;
-            }
-            id = *now;
         }
         if (id.size > kWholeFile)
             m_large.change(path, file, id);
         else if (!m_batch.take(path, file, id))
             m_large.change(path, file, id, true);
+    }
+
+    // Opens a listed file for reading; reports it when it cannot be read.
+    Descriptor open(const std::string &path, Identity &id)
+    {
+        int err = 0;
+        Descriptor file = openForReading(path, id, err);
+        if (!file.valid())
+            m_context.fail(path, FileStep::Read,
+                           err == kNotRegular ? Cause::NotRegularFile : Cause::System,
+                           err == kNotRegular ? 0 : err, 0);
+        return file;
     }
 
     RunContext m_context;

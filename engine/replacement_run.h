@@ -1,20 +1,8 @@
 #pragma once
 
-#include "line_breaks.h"
 #include "run_types.h"
 
-#include <string>
-#include <vector>
-
 namespace qvext {
-
-struct RunRequest {
-    std::vector<std::string> paths; // in list order, as bytes; empty entries are skipped
-    ExchangeTexts texts;
-    std::string undoFolder; // keeps the journal and the undo data
-    bool keepUndo = true;   // false: go on without undo (the journal is still kept)
-    const CancelToken *cancel = nullptr;
-};
 
 // The Replace button's run. Every listed file is read, and a file in which anything was
 // replaced gets its new content so that a crash at any moment leaves it wholly old or wholly

@@ -25,11 +25,13 @@ struct Job {
 class Restorer {
 public:
     Restorer(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
-             RestoreScope scope, std::vector<FileFailure> &failures)
+             RestoreScope scope, std::vector<FileFailure> &failures,
+             std::vector<FileFailure> *notKept)
         : m_last(last)
         , m_journal(journal)
         , m_scope(scope)
         , m_failures(failures)
+        , m_notKept(notKept)
         , m_stash(store.stashFolder())
     {
     }
@@ -69,6 +71,12 @@ private:
         m_failures.push_back({f.entry.path, step, cause, error});
     }
 
+    void notKept(const File &f, Cause cause)
+    {
+        if (m_notKept)
+            m_notKept->push_back({f.entry.path, FileStep::Restore, cause, 0});
+    }
+
     // Decides whether the file is to be put back, is back already, or was changed since.
     void consider(const File &f)
     {
@@ -94,7 +102,11 @@ private:
                 return;
             }
             if (!mayRestoreInPlace(fd.get(), f)) {
-                fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
+                // Old bytes that no longer hash as they did make any file look changed.
+                fail(f, FileStep::Restore,
+                     oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
+                                                                    : Cause::UndoDataDamaged,
+                     0);
                 return;
             }
         } else {
@@ -111,9 +123,12 @@ private:
             }
             struct stat kept {};
             const std::string stashName = UndoStore::stashName(f.entry.sequence);
+            // The old file waits in the stash untouched: written to, it is damaged.
             if (!f.entry.stashed || !m_stash.valid() ||
                 ::fstatat(m_stash.get(), stashName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
-                kept.st_ino != f.entry.before.inode) {
+                kept.st_ino != f.entry.before.inode || kept.st_size != f.entry.before.size ||
+                kept.st_mtim.tv_sec != f.entry.before.modifiedSec ||
+                kept.st_mtim.tv_nsec != f.entry.before.modifiedNsec) {
                 fail(f, FileStep::Restore, Cause::UndoDataDamaged, 0);
                 return;
             }
@@ -209,11 +224,19 @@ private:
                      result < 0 ? 0 : result);
                 return;
             }
-            (void)keepMode(fd.get(), f.entry.before.mode);
             struct stat info {};
             if (::fstat(fd.get(), &info) == 0)
                 m_putBackInPlace.insert({info.st_dev, info.st_ino});
+            // Its bytes are back; what the write made the system drop may not be.
+            const bool modeKept = keepMode(fd.get(), f.entry.before.mode);
+            const bool capabilitiesKept = keepCapabilities(fd.get(), f.entry.capabilities);
             keepFileSystem(f.entry.before.device, std::move(fd));
+            if (!modeKept)
+                notKept(f, Cause::SetIdBitsDropped);
+            if (!capabilitiesKept)
+                notKept(f, Cause::CapabilitiesDropped);
+            if (!modeKept || !capabilitiesKept)
+                return;
         } else {
             std::optional<Located> where = locate(f.entry.path, err);
             const std::string stashName = UndoStore::stashName(f.entry.sequence);
@@ -244,6 +267,7 @@ private:
     JournalWriter &m_journal;
     RestoreScope m_scope;
     std::vector<FileFailure> &m_failures;
+    std::vector<FileFailure> *m_notKept;
     Descriptor m_stash;
     std::vector<Job> m_jobs;
     std::set<std::string> m_paths;
@@ -257,9 +281,10 @@ private:
 } // namespace
 
 std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
-                          RestoreScope scope, std::vector<FileFailure> &failures)
+                          RestoreScope scope, std::vector<FileFailure> &failures,
+                          std::vector<FileFailure> *notKept)
 {
-    return Restorer(store, last, journal, scope, failures).run();
+    return Restorer(store, last, journal, scope, failures, notKept).run();
 }
 
 } // namespace qvext

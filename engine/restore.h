@@ -17,8 +17,11 @@ enum class RestoreScope {
 };
 
 // Puts back files of the last run's journal, latest first. Returns how many are back as
-// they were (including those found so already); appends the failures.
+// they were (including those found so already); appends the failures, and to notKept the
+// files whose bytes are back but not all they were (a set-id bit, capabilities), which are
+// not counted.
 std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
-                          RestoreScope scope, std::vector<FileFailure> &failures);
+                          RestoreScope scope, std::vector<FileFailure> &failures,
+                          std::vector<FileFailure> *notKept = nullptr);
 
 } // namespace qvext

@@ -6,6 +6,9 @@
 #include "system_calls.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvext {
 
@@ -54,6 +57,41 @@ Reached RunContext::reportReading(std::int64_t from, std::int64_t to, std::int64
     };
 }
 
+namespace {
+
+// The path the system knows an open file or folder by: symbolic links resolved.
+std::string pathOf(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+} // namespace
+
+bool RunContext::isOwnUndoData(int file, const Identity &id)
+{
+    struct stat journal {};
+    if (journaled() && ::fstat(m_journal.fd(), &journal) == 0 && journal.st_dev == id.device &&
+        journal.st_ino == id.inode)
+        return true;
+    if (!m_undoFolder) {
+        const Descriptor folder(
+            ::open(m_request.undoFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_undoFolder = folder.valid() ? pathOf(folder.get()) + "/" : std::string();
+    }
+    return !m_undoFolder->empty() && pathOf(file).rfind(*m_undoFolder, 0) == 0;
+}
+
 void RunContext::noteListedName(const std::string &path, const std::string &listed)
 {
     m_listedAs[path] = listed;
@@ -96,10 +134,11 @@ void RunContext::failed(const std::string &path, const StreamResult &result, std
     }
 }
 
-FileEntry RunContext::newEntry(ChangeKind kind, const std::string &path, const Identity &id,
-                               std::int64_t start, LineBreak lineBreak)
+FileEntry RunContext::newEntry(ChangeKind kind, const std::string &path, int file,
+                               const Identity &id, std::int64_t start, LineBreak lineBreak)
 {
     FileEntry entry;
+    entry.capabilities = capabilitiesOf(file);
     entry.sequence = ++m_sequence;
     entry.kind = kind;
     entry.path = path;
@@ -115,18 +154,24 @@ void RunContext::leave(std::uint64_t sequence)
         (void)m_journal.append(RecordType::FileLeft, encodeSequence(sequence));
 }
 
-void RunContext::keepModeOf(int file, const std::string &path, const Identity &before)
+void RunContext::notKept(const std::string &path, Cause cause)
 {
-    if (!keepMode(file, before.mode))
-        m_outcome.notKept.push_back(
-            {listedName(path), FileStep::Write, Cause::SetIdBitsDropped, 0});
+    m_outcome.notKept.push_back({listedName(path), FileStep::Write, cause, 0});
 }
 
-void RunContext::finishChange(const std::string &path, Descriptor file, std::uint64_t sequence,
+void RunContext::keepIdentityOf(int file, const FileEntry &e)
+{
+    if (!keepMode(file, e.before.mode))
+        notKept(e.path, Cause::SetIdBitsDropped);
+    if (!keepCapabilities(file, e.capabilities))
+        notKept(e.path, Cause::CapabilitiesDropped);
+}
+
+void RunContext::finishChange(const std::string &path, int file, std::uint64_t sequence,
                               std::int64_t newSize, std::uint64_t newHash)
 {
     int err = 0;
-    const std::optional<Identity> after = identityOfFd(file.get(), err);
+    const std::optional<Identity> after = identityOfFd(file, err);
     DoneEntry done;
     done.sequence = sequence;
     done.newSize = newSize;
@@ -135,7 +180,7 @@ void RunContext::finishChange(const std::string &path, Descriptor file, std::uin
         done.newInode = after->inode;
         done.modifiedSec = after->modifiedSec;
         done.modifiedNsec = after->modifiedNsec;
-        keepFileSystem(after->device, std::move(file), path);
+        keepFileSystem(after->device, path);
     }
     if (journaled())
         (void)m_journal.append(RecordType::FileDone, encode(done));
@@ -143,13 +188,21 @@ void RunContext::finishChange(const std::string &path, Descriptor file, std::uin
     reachStep(RunStep::FileWritten, path);
 }
 
-void RunContext::keepFileSystem(dev_t device, Descriptor file, const std::string &path)
+// What is kept to flush the file system is its folder, not the file: a file the run holds
+// open could not be protected from other programs when it is written again.
+void RunContext::keepFileSystem(dev_t device, const std::string &path)
 {
     for (const FileSystem &fs : m_fileSystems) {
         if (fs.device == device)
             return;
     }
-    m_fileSystems.push_back({device, std::move(file), path});
+    int err = 0;
+    const std::optional<Located> where = locate(path, err);
+    Descriptor folder;
+    if (where)
+        folder = Descriptor(::openat(where->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        m_fileSystems.push_back({device, std::move(folder), path});
 }
 
 void RunContext::syncFileSystems()

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "files.h"
-#include "replacement_run.h"
 #include "run_journal.h"
+#include "run_types.h"
 #include "stream_pass.h"
 #include "undo_store.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,9 @@ public:
     // Goes on without a journal, which only a run without undo may.
     void dropJournal(int error);
     bool journaled() const { return m_journal.valid(); }
+    // Whether an open file is the program's own undo data (its journal, or anything in the
+    // undo folder), which a run never changes.
+    bool isOwnUndoData(int file, const Identity &id);
     bool stopRequested() const;
     // Reports a large file's progress as it is read: offsets from..to of what is read stand
     // for start..end of the file's size.
@@ -51,11 +55,17 @@ public:
     void failed(const std::string &path, const StreamResult &result, std::int64_t made,
                 std::uint64_t sequence);
 
-    FileEntry newEntry(ChangeKind kind, const std::string &path, const Identity &id,
+    // file: open, for what a write drops and the run gives back (its capabilities).
+    FileEntry newEntry(ChangeKind kind, const std::string &path, int file, const Identity &id,
                        std::int64_t start, LineBreak lineBreak);
     void leave(std::uint64_t sequence);
-    void keepModeOf(int file, const std::string &path, const Identity &before);
-    void finishChange(const std::string &path, Descriptor file, std::uint64_t sequence,
+    // A file changed all the same, with something of what it is that could not be kept.
+    void notKept(const std::string &path, Cause cause);
+    // Gives a file written over in place back what the write made the system drop: its
+    // set-id bits and its capabilities; reports what cannot be given back.
+    void keepIdentityOf(int file, const FileEntry &e);
+    // file: no longer needed once its change is noted (a file's lease ends before).
+    void finishChange(const std::string &path, int file, std::uint64_t sequence,
                       std::int64_t newSize, std::uint64_t newHash);
 
     // Everything the run wrote reaches the disk before the run says it is done.
@@ -71,7 +81,7 @@ private:
     };
 
     const std::string &listedName(const std::string &path) const;
-    void keepFileSystem(dev_t device, Descriptor file, const std::string &path);
+    void keepFileSystem(dev_t device, const std::string &path);
 
     const RunRequest &m_request;
     RunObserver &m_observer;
@@ -85,6 +95,7 @@ private:
     std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
+    std::optional<std::string> m_undoFolder; // as the system names it, once looked up
 };
 
 } // namespace qvext

@@ -12,6 +12,13 @@
 namespace qvext {
 namespace {
 
+// A file's record begins with the format it is written in, tagged so that it cannot be taken
+// for the sequence number that began a record before formats were numbered (format 1).
+constexpr std::uint64_t kFormatTag = 0x5156460000000000; // "QVF" in the top bytes
+constexpr std::uint64_t kFormatMask = 0xffffff0000000000;
+// 2: the change time follows the modification time, and the file's capabilities end it.
+constexpr std::uint64_t kFormat = 2;
+
 void putIdentity(MetaWriter &w, const Identity &id)
 {
     w.u64(id.device)
@@ -19,15 +26,15 @@ void putIdentity(MetaWriter &w, const Identity &id)
         .i64(id.size)
         .i64(id.modifiedSec)
         .i64(id.modifiedNsec)
-        .i64(id.modifiedSec)
-        .i64(id.modifiedNsec)
+        .i64(id.changedSec)
+        .i64(id.changedNsec)
         .u64(id.links)
         .u64(id.owner)
         .u64(id.group)
         .u64(id.mode);
 }
 
-Identity getIdentity(MetaReader &r)
+Identity getIdentity(MetaReader &r, std::uint64_t format)
 {
     Identity id;
     id.device = static_cast<dev_t>(r.u64());
@@ -35,8 +42,12 @@ Identity getIdentity(MetaReader &r)
     id.size = r.i64();
     id.modifiedSec = r.i64();
     id.modifiedNsec = r.i64();
-    id.modifiedSec = r.i64();
-    id.modifiedNsec = r.i64();
+    id.changedSec = r.i64();
+    id.changedNsec = r.i64();
+    if (format < 2) { // the modification time twice; the change time unknown
+        id.changedSec = 0;
+        id.changedNsec = 0;
+    }
     id.links = static_cast<nlink_t>(r.u64());
     id.owner = static_cast<uid_t>(r.u64());
     id.group = static_cast<gid_t>(r.u64());
@@ -49,12 +60,14 @@ Identity getIdentity(MetaReader &r)
 std::string encode(const FileEntry &entry)
 {
     MetaWriter w;
+    w.u64(kFormatTag | kFormat);
     w.u64(entry.sequence).u64(static_cast<std::uint64_t>(entry.kind)).bytes(entry.path);
     putIdentity(w, entry.before);
     w.i64(entry.start).i64(entry.newSize).u64(entry.newHash).bytes(entry.temporary);
     w.u64(entry.stashed ? 1 : 0)
         .u64(entry.prefixHash)
-        .u64(static_cast<std::uint64_t>(entry.lineBreak));
+        .u64(static_cast<std::uint64_t>(entry.lineBreak))
+        .bytes(entry.capabilities);
     return w.meta();
 }
 
@@ -62,10 +75,15 @@ std::optional<FileEntry> decodeFileEntry(const std::string &meta)
 {
     MetaReader r(meta);
     FileEntry entry;
-    entry.sequence = r.u64();
+    const std::uint64_t first = r.u64();
+    const bool tagged = (first & kFormatMask) == kFormatTag;
+    const std::uint64_t format = tagged ? first & ~kFormatMask : 1;
+    if (format > kFormat)
+        return std::nullopt; // written by a later version of the program
+    entry.sequence = tagged ? r.u64() : first;
     entry.kind = static_cast<ChangeKind>(r.u64());
     entry.path = r.bytes();
-    entry.before = getIdentity(r);
+    entry.before = getIdentity(r, format);
     entry.start = r.i64();
     entry.newSize = r.i64();
     entry.newHash = r.u64();
@@ -73,6 +91,8 @@ std::optional<FileEntry> decodeFileEntry(const std::string &meta)
     entry.stashed = r.u64() != 0;
     entry.prefixHash = r.u64();
     entry.lineBreak = static_cast<LineBreak>(r.u64());
+    if (format >= 2)
+        entry.capabilities = r.bytes();
     if (!r.ok() || (entry.kind != ChangeKind::InPlace && entry.kind != ChangeKind::NewFile))
         return std::nullopt;
     return entry;
@@ -152,7 +172,9 @@ JournalView viewJournal(const JournalContents &contents)
             view.undoKept = decodeRunStart(record.meta, view.texts, view.startedAt);
             break;
         case RecordType::FileBegin:
-            if (std::optional<FileEntry> entry = decodeFileEntry(record.meta)) {
+            if (std::optional<FileEntry> entry = decodeFileEntry(record.meta); !entry) {
+                view.unreadable = true;
+            } else {
                 bySequence[entry->sequence] = view.files.size();
                 // The meta is decoded into the entry; the copy keeps where the data lies.
                 const Record data{record.type, std::string(), record.dataOffset, record.dataSize,
@@ -223,16 +245,22 @@ bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tail
     return prefix && tail && *prefix == entry.prefixHash && *tail == tailHash;
 }
 
-int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
-                    std::int64_t end)
+bool oldBytesIntact(int journal, const Record &record)
 {
     int error = 0;
     const auto dataEnd =
         static_cast<std::int64_t>(record.dataOffset) + static_cast<std::int64_t>(record.dataSize);
     const std::optional<std::uint64_t> dataHash =
         hashFrom(journal, record.dataOffset, dataEnd, error);
-    if (!dataHash || *dataHash != record.dataHash)
+    return dataHash && *dataHash == record.dataHash;
+}
+
+int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
+                    std::int64_t end)
+{
+    if (!oldBytesIntact(journal, record))
         return -1;
+    int error = 0;
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(
         0, std::min<std::int64_t>(end - start, static_cast<std::int64_t>(record.dataSize))));
     std::string window(std::min<std::uint64_t>(length, kReadWindow), '\0');

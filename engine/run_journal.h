@@ -31,8 +31,9 @@ struct FileEntry {
     LineBreak lineBreak = LineBreak::CrLf; // the file's, which the texts' markers became
     std::int64_t newSize = -1;             // when known before the change
     std::uint64_t newHash = 0;             // in place: of the new bytes from start on
-    std::string temporary; // new file: its name in the file's folder until it takes over
-    bool stashed = false;  // new file: the old file is kept in the stash
+    std::string temporary;    // new file: its name in the file's folder until it takes over
+    bool stashed = false;     // new file: the old file is kept in the stash
+    std::string capabilities; // its security.capability attribute, which a write drops
 };
 
 struct DoneEntry {
@@ -77,6 +78,8 @@ struct JournalView {
         bool changed() const { return done && !left; } // for good
     };
     std::vector<File> files;
+    // A file's record that cannot be read (damaged, or from a later version of the program).
+    bool unreadable = false;
 
     bool changedAnyFile() const
     {
@@ -91,6 +94,10 @@ std::optional<std::uint64_t> hashFrom(int fd, std::int64_t start, std::int64_t s
 // Whether fd holds size bytes: the entry's untouched ones before its start, and from there on
 // bytes that hash to tailHash.
 bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tailHash);
+
+// Whether a record's data (a file's old bytes) is whole: it still hashes to what the
+// journal noted when it was written.
+bool oldBytesIntact(int journal, const Record &record);
 
 // Puts a file changed in place back: its old bytes from the journal at entry.start, then
 // its old size. Checks the journal's bytes first. Returns 0, the errno value, or -1 when the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line_breaks.h"
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,14 @@ enum class Cause {
                       // at once; undo (or the next start) puts it back from the journal
     SetIdBitsDropped, // changed, but the system dropped its set-user-ID or set-group-ID bit,
                       // which only its owner may set again
+    // Changed, but the system dropped its file capabilities, which only a privileged user
+    // may set again.
+    CapabilitiesDropped,
+    // Another program has it open, so it could not be held off the file while it was
+    // written: left as it is.
+    InUse,
+    // It is this program's own undo data, which a run never changes.
+    OwnUndoData,
 };
 
 struct FileFailure {
@@ -100,6 +110,15 @@ public:
 
 private:
     std::atomic<bool> m_cancelled{false};
+};
+
+// What a run is asked to do.
+struct RunRequest {
+    std::vector<std::string> paths; // in list order, as bytes; empty entries are skipped
+    ExchangeTexts texts;
+    std::string undoFolder; // keeps the journal and the undo data
+    bool keepUndo = true;   // false: go on without undo (the journal is still kept)
+    const CancelToken *cancel = nullptr;
 };
 
 // What a run or a preview reports while it works, in the order the status line and the

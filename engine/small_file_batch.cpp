@@ -1,6 +1,7 @@
 #include "small_file_batch.h"
 
 #include "content_hash.h"
+#include "holes.h"
 #include "in_place_write.h"
 #include "pass.h"
 #include "run_hooks.h"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 
 namespace qvext {
 namespace {
@@ -68,11 +68,12 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     scanner.scan(text.substr(first), true, out);
     observer.status(Phase::Saving, outcome.replacements);
     reachStep(RunStep::FileRead, path);
-    FileEntry entry =
-        m_run.newEntry(ChangeKind::InPlace, path, id, static_cast<std::int64_t>(first), lineBreak);
+    FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, file.get(), id,
+                                     static_cast<std::int64_t>(first), lineBreak);
     entry.prefixHash = ContentHash::of(text.substr(0, first));
     entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
     entry.newHash = ContentHash::of(tail);
+    file.reset(); // the file must have no opener but the write, which holds others off it
     queue(std::move(entry), text.substr(first), std::move(tail), scanner.replacements());
     return true;
 }
@@ -124,17 +125,16 @@ void SmallFileBatch::flush()
 }
 
 // Writes a batch file's new content over its old one, once sure it is still the file that
-// was read: the same inode, size and times, and the same bytes.
+// was read: the same inode, size and times, and the same bytes. Other programs are held off
+// it from that check to the end of the write.
 void SmallFileBatch::writeInPlace(const Pending &p)
 {
     const FileEntry &e = p.entry;
-    int err = 0;
-    Descriptor file(::open(e.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.valid()) {
-        m_run.fail(e.path, FileStep::Write, Cause::System, errno, p.replacements);
-        m_run.leave(e.sequence);
+    std::optional<WriteLease> lease;
+    const Descriptor file = openToWrite(m_run, e, lease, p.replacements);
+    if (!file.valid())
         return;
-    }
+    int err = 0;
     const std::optional<Identity> now = identityOfFd(file.get(), err);
     if (!now || !sameState(*now, e.before) ||
         !holds(file.get(), e, e.before.size, p.oldBytes.dataHash)) {
@@ -143,7 +143,10 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         m_run.leave(e.sequence);
         return;
     }
-    err = sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
+    // A sparse file's unchanged holes are not filled with zeros.
+    err = hasHoles(file.get())
+              ? HoleKeeper(file.get(), false).write(p.newTail, e.start)
+              : sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
     reachStep(RunStep::WindowWritten, e.path);
     if (!err && !finishInPlace(m_run, file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
                                p.replacements))
@@ -154,8 +157,11 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         undoFailedWrite(m_run, file.get(), e, p.oldBytes, err, p.replacements);
         return;
     }
-    m_run.keepModeOf(file.get(), e.path, e.before);
-    m_run.finishChange(e.path, std::move(file), e.sequence, e.newSize, e.newHash);
+    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements))
+        return;
+    m_run.keepIdentityOf(file.get(), e);
+    lease->release();
+    m_run.finishChange(e.path, file.get(), e.sequence, e.newSize, e.newHash);
 }
 
 } // namespace qvext

@@ -133,13 +133,16 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
     }
 }
 
-StreamResult copyStart(int from, int to, std::int64_t length, std::string &window)
+namespace {
+
+// Copies bytes [begin, end) of from to the same place in to.
+StreamResult copyRange(int from, int to, std::int64_t begin, std::int64_t end, std::string &window)
 {
-    loff_t in = 0;
-    loff_t out = 0;
-    while (in < length) {
+    loff_t in = begin;
+    loff_t out = begin;
+    while (in < end) {
         const ssize_t n =
-            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length - in), 0);
+            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - in), 0);
         if (n > 0)
             continue;
         if (n == 0)
@@ -151,14 +154,38 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
         break; // not offered here: copy through memory
     }
     window.resize(kReadWindow);
-    while (in < length) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length - in, kReadWindow));
+    while (in < end) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - in, kReadWindow));
         if (const StreamResult r = readWindow(from, window.data(), n, in);
             !(r == StreamResult::Done))
             return r;
         if (const int err = sys::writeAll(to, window.data(), n, in))
             return {StreamResult::WriteFailed, err};
         in += static_cast<loff_t>(n);
+    }
+    return StreamResult::Done;
+}
+
+} // namespace
+
+StreamResult copyStart(int from, int to, std::int64_t length, std::string &window)
+{
+    if (!hasHoles(from))
+        return copyRange(from, to, 0, length, window);
+    // Only the stretches of data: what lies between stays a hole of the new file.
+    for (std::int64_t at = 0; at < length;) {
+        const off_t data = ::lseek(from, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break;
+        const std::int64_t begin = data < 0 ? at : data;
+        if (begin >= length)
+            break;
+        const off_t hole = ::lseek(from, begin, SEEK_HOLE);
+        const std::int64_t end = std::min<std::int64_t>(hole > begin ? hole : length, length);
+        if (const StreamResult r = copyRange(from, to, begin, end, window);
+            !(r == StreamResult::Done))
+            return r;
+        at = end;
     }
     return StreamResult::Done;
 }
@@ -292,7 +319,9 @@ void ChunkWriter::write(std::string_view bytes)
     }
     if (m_hashed) // whole pieces at a time: far cheaper than hashing each small piece
         m_hash.add(bytes);
-    if ((m_error = sys::writeAll(m_fd, bytes.data(), bytes.size(), m_offset + m_onDisk)) != 0)
+    const std::int64_t at = m_offset + m_onDisk;
+    if ((m_error = m_holes ? m_holes->write(bytes, at)
+                           : sys::writeAll(m_fd, bytes.data(), bytes.size(), at)) != 0)
         return;
     m_onDisk += static_cast<std::int64_t>(bytes.size());
     reachStep(RunStep::WindowWritten, std::string());
@@ -307,6 +336,8 @@ StreamResult ChunkWriter::finish()
 {
     write(m_buffer);
     m_buffer.clear();
+    if (!m_error && m_holes)
+        m_error = m_holes->finish(m_offset + m_onDisk);
     if (m_error == kSizeChanged)
         return StreamResult::Changed;
     if (m_error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content_hash.h"
+#include "holes.h"
 #include "journal.h"
 #include "line_breaks.h"
 #include "pass.h"
@@ -53,7 +54,8 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
                         PassOutput &out, std::string &window, const StopAsked &stop,
                         const Reached &reached = {});
 
-// Copies the first length bytes of from to the same place in to.
+// Copies the first length bytes of from to the same place in to (a new, empty file); the
+// holes of a sparse file stay holes.
 StreamResult copyStart(int from, int to, std::int64_t length, std::string &window);
 
 // Appends bytes [from, end) of fd to the journal record begun last.
@@ -76,6 +78,8 @@ public:
 
     void text(std::string_view bytes) override { put(bytes); }
     void replacement(std::string_view bytes) override { put(bytes); }
+    // Leaves whole blocks of zeros out where they would fill the file's holes.
+    void keepHoles(HoleKeeper &holes) { m_holes = &holes; }
     // Writes what is still buffered.
     StreamResult finish();
     std::int64_t written() const { return m_written; }
@@ -98,6 +102,7 @@ private:
     std::int64_t m_writtenBack = 0;
     ContentHash m_hash;
     int m_error = 0;
+    HoleKeeper *m_holes = nullptr;
 };
 
 } // namespace qvext

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace qvext::sys {
@@ -13,8 +14,18 @@ int renameAt(int fromFolder, const char *from, int toFolder, const char *to)
     return ::renameat(fromFolder, from, toFolder, to);
 }
 
-const Calls kReal = {::write,  ::pwrite, ::fdatasync, ::syncfs,
-                     renameAt, ::linkat, ::ftruncate, ::fstatvfs};
+int renameAt2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int fcntlInt(int fd, int command, int argument)
+{
+    return ::fcntl(fd, command, argument);
+}
+
+const Calls kReal = {::write,     ::pwrite,   ::fdatasync, ::syncfs, renameAt,   ::linkat,
+                     ::ftruncate, ::fstatvfs, renameAt2,   fcntlInt, ::unlinkat, ::fsetxattr};
 
 } // namespace
 

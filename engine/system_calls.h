@@ -18,6 +18,15 @@ struct Calls {
     int (*ftruncate)(int fd, off_t size);
     // How much room is left, for the undo data.
     int (*fstatvfs)(int fd, struct statvfs *info);
+    // Swaps two names at once (flags RENAME_EXCHANGE), so the switch to a new file can be
+    // checked and taken back.
+    int (*renameat2)(int fromFolder, const char *from, int toFolder, const char *to,
+                     unsigned int flags);
+    // fcntl with an int argument: the lease that holds other programs off a file while it is
+    // written over in place.
+    int (*fcntl)(int fd, int command, int argument);
+    int (*unlinkat)(int folder, const char *name, int flags);
+    int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
 };
 
 Calls &calls();

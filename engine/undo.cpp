@@ -81,7 +81,8 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
         (err = journal.append(RecordType::UndoStart, std::string())) != 0 ||
         (err = journal.sync()) != 0)
         return unavailable(UndoStore::Status::Unavailable, undoFolder, err);
-    outcome.restored = restoreFiles(store, *last, journal, RestoreScope::Changed, outcome.failures);
+    outcome.restored = restoreFiles(store, *last, journal, RestoreScope::Changed, outcome.failures,
+                                    &outcome.notKept);
     // What no record names cannot be put back; the undo data is kept for a closer look.
     if (undoDataDamaged(store, *last))
         outcome.failures.push_back({undoFolder, FileStep::Restore, Cause::UndoDataDamaged, 0});

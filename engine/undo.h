@@ -19,6 +19,8 @@ struct UndoOutcome {
     Kind kind = Kind::Completed;
     std::int64_t restored = 0; // files put back as they were before the run
     std::vector<FileFailure> failures;
+    // Files whose bytes are back, but not all they were (not counted as restored).
+    std::vector<FileFailure> notKept;
     std::optional<RecoveryReport> recovered;
     std::string undoFolder;
     int undoError = 0;

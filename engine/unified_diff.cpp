@@ -36,9 +36,9 @@ struct Block {
     std::size_t oldBegin, oldEnd, newBegin, newEnd;
 };
 
-std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &p)
+std::vector<Block> changedBlocks(std::string_view oldText, std::string_view newText,
+                                 const std::vector<TextEdit> &edits)
 {
-    std::string_view newText = p.text;
     std::vector<Block> blocks;
     // The changes come in order: each line's end is looked for once, however many changes
     // share a long line.
@@ -51,16 +51,13 @@ std::vector<Block> changedBlocks(std::string_view oldText, const PreviewResult &
         }
         return nextBreak == npos ? oldText.size() : nextBreak + 1;
     };
-    const auto shift =
-        static_cast<std::int64_t>(p.replaceLength) - static_cast<std::int64_t>(p.findLength);
-    for (std::size_t k = 0; k < p.starts.size(); ++k) {
-        const std::size_t b = p.starts[k];
-        const auto a = static_cast<std::size_t>(static_cast<std::int64_t>(b) -
-                                                static_cast<std::int64_t>(k) * shift);
-        if (oldText.substr(a, p.findLength) == newText.substr(b, p.replaceLength))
+    for (const TextEdit &e : edits) {
+        const std::size_t a = e.oldBegin;
+        const std::size_t b = e.newBegin;
+        const std::size_t endOld = e.oldEnd;
+        const std::size_t endNew = e.newEnd;
+        if (oldText.substr(a, endOld - a) == newText.substr(b, endNew - b))
             continue; // replaced by the same bytes: nothing changed here
-        const std::size_t endOld = a + p.findLength;
-        const std::size_t endNew = b + p.replaceLength;
         std::size_t eOld = endOld;
         std::size_t eNew = endNew;
         if (!startsLine(oldText, endOld) || !startsLine(newText, endNew)) {
@@ -223,15 +220,76 @@ std::string headerName(const std::string &name)
 
 } // namespace
 
-void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const std::string &label,
+std::vector<TextEdit> editsOf(const PreviewResult &p)
+{
+    std::vector<TextEdit> edits;
+    edits.reserve(p.starts.size());
+    const auto shift =
+        static_cast<std::int64_t>(p.replaceLength) - static_cast<std::int64_t>(p.findLength);
+    for (std::size_t k = 0; k < p.starts.size(); ++k) {
+        const std::size_t b = p.starts[k];
+        const auto a = static_cast<std::size_t>(static_cast<std::int64_t>(b) -
+                                                static_cast<std::int64_t>(k) * shift);
+        edits.push_back({a, a + p.findLength, b, b + p.replaceLength});
+    }
+    return edits;
+}
+
+std::vector<TextEdit> composeEdits(const std::vector<TextEdit> &first,
+                                   const std::vector<TextEdit> &second)
+{
+    // In the middle text, the stretches first made and second changed, merged where they
+    // meet; each merged stretch maps back through first and on through second.
+    const auto grown = [](const TextEdit &e) {
+        return static_cast<std::int64_t>(e.newEnd - e.newBegin) -
+               static_cast<std::int64_t>(e.oldEnd - e.oldBegin);
+    };
+    std::vector<TextEdit> composed;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::int64_t firstShift = 0;  // of first's edits before the stretch
+    std::int64_t secondShift = 0; // of second's
+    while (i < first.size() || j < second.size()) {
+        const bool takeFirst =
+            j == second.size() || (i < first.size() && first[i].newBegin <= second[j].oldBegin);
+        const std::size_t begin = takeFirst ? first[i].newBegin : second[j].oldBegin;
+        std::size_t end = begin;
+        std::int64_t firstIn = 0;
+        std::int64_t secondIn = 0;
+        for (bool more = true; more;) {
+            more = false;
+            if (i < first.size() && first[i].newBegin <= end) {
+                end = std::max(end, first[i].newEnd);
+                firstIn += grown(first[i++]);
+                more = true;
+            }
+            if (j < second.size() && second[j].oldBegin <= end) {
+                end = std::max(end, second[j].oldEnd);
+                secondIn += grown(second[j++]);
+                more = true;
+            }
+        }
+        const auto at = [](std::size_t p, std::int64_t shift) {
+            return static_cast<std::size_t>(static_cast<std::int64_t>(p) + shift);
+        };
+        composed.push_back({at(begin, -firstShift), at(end, -firstShift - firstIn),
+                            at(begin, secondShift), at(end, secondShift + secondIn)});
+        firstShift += firstIn;
+        secondShift += secondIn;
+    }
+    return composed;
+}
+
+void unifiedDiff(std::string_view oldText, std::string_view newText,
+                 const std::vector<TextEdit> &edits, const std::string &label,
                  const DiffSink &write)
 {
-    const std::vector<Block> blocks = changedBlocks(oldText, preview);
+    const std::vector<Block> blocks = changedBlocks(oldText, newText, edits);
     if (blocks.empty())
         return;
     const std::string name = headerName(label);
     write("--- " + name + "\n+++ " + name + "\n");
-    DiffWriter writer(oldText, preview.text, write);
+    DiffWriter writer(oldText, newText, write);
     std::size_t from = 0;
     for (std::size_t i = 1; i <= blocks.size(); ++i) {
         // Changes whose contexts touch share a hunk.
@@ -241,6 +299,12 @@ void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const s
         writer.hunk(blocks, from, i);
         from = i;
     }
+}
+
+void unifiedDiff(std::string_view oldText, const PreviewResult &preview, const std::string &label,
+                 const DiffSink &write)
+{
+    unifiedDiff(oldText, preview.text, editsOf(preview), label, write);
 }
 
 std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,

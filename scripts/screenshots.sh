@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs}
 scripts/install-deps.sh test shots
-# Pictures need no warnings as errors (GCC 12 warns falsely of overlapping copies at -O3).
+# Pictures need no warnings as errors.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_TESTS=ON -DQVEXT_WERROR=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target window_shots >/dev/null
 mkdir -p "$out"

@@ -143,6 +143,14 @@ QString Messages::reason(const FileFailure &failure)
     case Cause::SetIdBitsDropped:
         return tr("its set-user-ID or set-group-ID bit was dropped by the system, as only "
                   "the file's owner may set it");
+    case Cause::CapabilitiesDropped:
+        return tr("its file capabilities were dropped by the system, as only a privileged "
+                  "user may set them");
+    case Cause::InUse:
+        return tr("another program has it open, so it was left as it is; close it there and "
+                  "run again");
+    case Cause::OwnUndoData:
+        return tr("it is this program's own undo data, which a run never changes");
     case Cause::System:
         break;
     }
@@ -300,12 +308,20 @@ QString Messages::undoOutcome(const UndoOutcome &outcome)
     }
     QString message = tr("Undo completed. %1 file(s) restored.").arg(outcome.restored);
     const auto failed = static_cast<qsizetype>(outcome.failures.size());
-    if (failed == 0)
-        return message;
-    return message + QStringLiteral("\n\n") +
-           (failed == 1 ? tr("1 file could not be restored:")
-                        : tr("%1 files could not be restored:").arg(failed)) +
-           failureList(outcome.failures);
+    if (failed > 0)
+        message += QStringLiteral("\n\n") +
+                   (failed == 1 ? tr("1 file could not be restored:")
+                                : tr("%1 files could not be restored:").arg(failed)) +
+                   failureList(outcome.failures);
+    const auto backLess = static_cast<qsizetype>(outcome.notKept.size());
+    if (backLess > 0)
+        message += QStringLiteral("\n\n") +
+                   (backLess == 1 ? tr("1 file got its old content back, but not all it was:")
+                                  : tr("%1 files got their old content back, but not all they "
+                                       "were:")
+                                        .arg(backLess)) +
+                   failureList(outcome.notKept);
+    return message;
 }
 
 QString Messages::when(std::int64_t startedAt, const QDateTime &now)

@@ -77,12 +77,13 @@ public:
     // Which change of a preview was gone to: "change 3 of 12" (number counts from 1; 0 for
     // none yet, which gives the count alone).
     static QString previewChange(std::size_t number, std::size_t count);
+    // "3 of 40 files were not changed.": the first line of a run that left files unchanged.
+    static QString notChanged(std::int64_t failed, std::int64_t tried);
 
 private:
     static QString errorWords(int error);
     static QString undoCommand();
     static QString when(std::int64_t startedAt, const QDateTime &now);
-    static QString notChanged(std::int64_t failed, std::int64_t tried);
 };
 
 } // namespace qvext

@@ -29,7 +29,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *view = static_cast<QAbstractScrollArea *>(watched);
+        // A view being destroyed is no longer a scroll area by the time its focus leaves.
+        auto *view = qobject_cast<QAbstractScrollArea *>(watched);
+        if (!view)
+            return false;
         switch (event->type()) {
         case QEvent::FocusIn:
         case QEvent::FocusOut:

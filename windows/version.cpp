@@ -1,5 +1,7 @@
 #include "version.h"
 
+#include "project_version.h"
+
 namespace qvext {
 
 QString lrstr(long long number)

@@ -101,24 +101,6 @@ TEST_F(BatchMode, ReplacesPrintsTheWindowsMessageAndCanBeUndone)
     EXPECT_EQ(nothing.out, "There is no replacement run to undo.\n");
 }
 
-// Every file that was not changed is listed, however many: a batch user has no Details.
-TEST_F(BatchMode, EveryFileNotChangedIsListed)
-{
-    std::vector<std::string> missing;
-    for (int i = 0; i < 14; ++i)
-        missing.push_back(files.file("missing" + std::to_string(i) + ".txt"));
-    const Result result = run({"--list", list(missing), "--find", "fish", "--replace", "cat"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out.rfind("14 of 14 files were not changed.\n\nReplacement process "
-                               "completed. 0 replacement(s) made.",
-                               0),
-              0u)
-        << result.out;
-    for (const std::string &path : missing)
-        EXPECT_NE(result.out.find(path + ": cannot read"), std::string::npos) << path;
-    EXPECT_EQ(result.out.find("more."), std::string::npos);
-}
-
 TEST_F(BatchMode, ExitCodes)
 {
     const std::string a = files.write("a.txt", "fish\n");
@@ -230,18 +212,77 @@ TEST_F(BatchMode, ListAndTextsMayComeFromPipes)
     EXPECT_EQ(readBytes(a), "cat\n");
 }
 
-TEST_F(BatchMode, AnEndlessPipeForATextIsRefusedNotFatal)
+// An endless pipe for a list or a text is refused at the stated size, long before memory
+// runs out (here the program may use 1 GiB).
+TEST_F(BatchMode, AnEndlessPipeForATextOrAListIsRefusedAtItsLimit)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
     const std::string a = files.write("a.txt", "fish\n");
-    const Result result =
-        runProgram({"--list", list({a}), "--find-file", "/dev/zero", "--replace", "cat"},
-                   state.path(), rlim_t{1} << 30);
-    EXPECT_EQ(result.exitCode, 2) << result.err;
-    EXPECT_NE(result.err.find("/dev/zero: cannot read"), std::string::npos) << result.err;
-    EXPECT_EQ(readBytes(a), "fish\n");
+    for (const char *option : {"--find-file", "--list"}) {
+        std::vector<std::string> args = {"--list",    list({a}),   "--find-file",
+                                         "/dev/zero", "--replace", "cat"};
+        if (std::string(option) == "--list")
+            args = {"--list", "/dev/zero", "--find", "fish", "--replace", "cat"};
+        const Result result = runProgram(args, state.path(), rlim_t{1} << 30);
+        EXPECT_EQ(result.exitCode, 2) << option << result.err;
+        const std::string refusal =
+            std::string(option) == "--list"
+                ? "The file /dev/zero is not a file list: it is larger than the 128 MB a file "
+                  "list may be."
+                : "quillfen-vext: /dev/zero: longer than 256 MiB, the most a text may hold\n";
+        EXPECT_NE(result.err.find(refusal), std::string::npos) << option << result.err;
+        EXPECT_EQ(readBytes(a), "fish\n");
+    }
+}
+
+TEST_F(BatchMode, HelpPrintsTheUsageAndStartsNoWindow)
+{
+    for (const char *flag : {"-h", "--help"}) {
+        const Result result = run({flag});
+        EXPECT_EQ(result.exitCode, 0) << flag << result.err;
+        EXPECT_EQ(result.out.rfind("usage: quillfen-vext --list", 0), 0u) << flag << result.out;
+        EXPECT_EQ(result.err, "") << flag;
+    }
+}
+
+// Each file not changed is named on standard error, one a line, however many (a batch user
+// has no Details); standard output says how many were left and how the run ended.
+TEST_F(BatchMode, EveryFileNotChangedIsNamedOnStandardError)
+{
+    std::vector<std::string> listed;
+    for (int i = 0; i < 14; ++i)
+        listed.push_back(files.file("missing" + std::to_string(i) + ".txt"));
+    listed.push_back(files.write("a.txt", "fish\n"));
+    const Result result = run({"--list", list(listed), "--find", "fish", "--replace", "cat"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "14 of 15 files were not changed.\n\nReplacement process completed. 1 "
+                          "replacement(s) made.\n");
+    std::string expected;
+    for (int i = 0; i < 14; ++i)
+        expected += listed[static_cast<std::size_t>(i)] + ": cannot read: no such file or folder\n";
+    EXPECT_EQ(result.err, expected);
+}
+
+// A file listed twice is replaced twice, the second time in what the first left; a file
+// reached through a symbolic link and by its own name is one file. The preview counts and
+// shows exactly that, one diff a file, which patch applies.
+TEST_F(BatchMode, PreviewShowsExactlyWhatTheRunDoes)
+{
+    const std::string a = files.write("a.txt", "x ab y\n");
+    ::symlink(a.c_str(), files.file("link.txt").c_str());
+    const std::string listed = list({a, files.file("link.txt"), a});
+    const Result previewed =
+        run({"--list", listed, "--find", "ab", "--replace", "aab", "--preview"});
+    EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
+    EXPECT_EQ(previewed.out,
+              "--- " + a + "\t\n+++ " + a + "\t\n@@ -1 +1 @@\n-x ab y\n+x aaaab y\n");
+    EXPECT_EQ(previewed.err, "3 replacement(s) would be made in 1 file(s); nothing was written.\n");
+    EXPECT_EQ(readBytes(a), "x ab y\n");
+    const Result ran = run({"--list", listed, "--find", "ab", "--replace", "aab"});
+    EXPECT_EQ(ran.out, "Replacement process completed. 3 replacement(s) made.\n");
+    EXPECT_EQ(readBytes(a), "x aaaab y\n");
 }
 
 TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +134,10 @@ FailingCall::FailingCall(Call call, int error, int after, int times, const std::
     c.renameat = [](int a, const char *b, int c2, const char *d) {
         return shouldFail(Renameat) ? -1 : sys::realCalls().renameat(a, b, c2, d);
     };
+    // A refused rename: the new file's switch too, by exchange or by rename.
+    c.renameat2 = [](int a, const char *b, int c2, const char *d, unsigned int flags) {
+        return shouldFail(Renameat) ? -1 : sys::realCalls().renameat2(a, b, c2, d, flags);
+    };
     c.linkat = [](int a, const char *b, int c2, const char *d, int flags) {
         return shouldFail(Linkat) ? -1 : sys::realCalls().linkat(a, b, c2, d, flags);
     };
@@ -173,6 +178,167 @@ FakeFreeSpace::FakeFreeSpace(std::uint64_t bytes)
 FakeFreeSpace::~FakeFreeSpace()
 {
     sys::calls().fstatvfs = sys::realCalls().fstatvfs;
+}
+
+namespace {
+
+struct Switching {
+    std::string name;
+    std::function<void()> action;
+    bool acted = false;
+};
+Switching *g_switching = nullptr;
+
+void actBeforeSwitch(const char *from, const char *to)
+{
+    if (!g_switching || g_switching->acted || g_switching->name != to ||
+        std::string_view(from).rfind(".qvext-", 0) != 0)
+        return;
+    g_switching->acted = true;
+    g_switching->action();
+}
+
+} // namespace
+
+BeforeSwitch::BeforeSwitch(std::string name, std::function<void()> action)
+{
+    g_switching = new Switching{std::move(name), std::move(action)};
+    sys::Calls &c = sys::calls();
+    c.renameat = [](int a, const char *from, int b, const char *to) {
+        actBeforeSwitch(from, to);
+        return sys::realCalls().renameat(a, from, b, to);
+    };
+    c.renameat2 = [](int a, const char *from, int b, const char *to, unsigned int flags) {
+        actBeforeSwitch(from, to);
+        return sys::realCalls().renameat2(a, from, b, to, flags);
+    };
+}
+
+BeforeSwitch::~BeforeSwitch()
+{
+    sys::calls().renameat = sys::realCalls().renameat;
+    sys::calls().renameat2 = sys::realCalls().renameat2;
+    delete g_switching;
+    g_switching = nullptr;
+}
+
+bool BeforeSwitch::acted() const
+{
+    return g_switching->acted;
+}
+
+namespace {
+
+struct FirstWrite {
+    ino_t inode;
+    std::function<void()> action;
+    bool acted = false;
+};
+FirstWrite *g_firstWrite = nullptr;
+
+void actBeforeWrite(int fd)
+{
+    struct stat info {};
+    if (!g_firstWrite || g_firstWrite->acted || ::fstat(fd, &info) != 0 ||
+        info.st_ino != g_firstWrite->inode)
+        return;
+    g_firstWrite->acted = true;
+    g_firstWrite->action();
+}
+
+// Whether a lease on the inode is being broken: a program waits for the file.
+bool leaseBreaking(ino_t inode)
+{
+    FILE *locks = std::fopen("/proc/locks", "r");
+    if (!locks)
+        return false;
+    const std::string wanted = ":" + std::to_string(inode) + " ";
+    char line[512];
+    bool breaking = false;
+    while (!breaking && std::fgets(line, sizeof line, locks)) {
+        const std::string_view text = line;
+        breaking = text.find(" BREAKING ") != std::string_view::npos &&
+                   text.find(wanted) != std::string_view::npos;
+    }
+    std::fclose(locks);
+    return breaking;
+}
+
+} // namespace
+
+BeforeFirstWrite::BeforeFirstWrite(const std::string &path, std::function<void()> action)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    g_firstWrite = new FirstWrite{info.st_ino, std::move(action)};
+    sys::Calls &c = sys::calls();
+    c.write = [](int fd, const void *data, size_t size) -> ssize_t {
+        actBeforeWrite(fd);
+        return sys::realCalls().write(fd, data, size);
+    };
+    c.pwrite = [](int fd, const void *data, size_t size, off_t at) -> ssize_t {
+        actBeforeWrite(fd);
+        return sys::realCalls().pwrite(fd, data, size, at);
+    };
+}
+
+BeforeFirstWrite::~BeforeFirstWrite()
+{
+    sys::calls().write = sys::realCalls().write;
+    sys::calls().pwrite = sys::realCalls().pwrite;
+    delete g_firstWrite;
+    g_firstWrite = nullptr;
+}
+
+bool BeforeFirstWrite::acted() const
+{
+    return g_firstWrite->acted;
+}
+
+NoLeases::NoLeases()
+{
+    sys::calls().fcntl = [](int fd, int command, int argument) {
+        if (command != F_SETLEASE)
+            return sys::realCalls().fcntl(fd, command, argument);
+        errno = EINVAL;
+        return -1;
+    };
+}
+
+NoLeases::~NoLeases()
+{
+    sys::calls().fcntl = sys::realCalls().fcntl;
+}
+
+OtherProgram::OtherProgram(const std::string &path, const std::function<void()> &action)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        action();
+        ::_exit(0);
+    }
+    for (int waited = 0; waited < 10000; ++waited) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        if (leaseBreaking(info.st_ino)) {
+            m_waited = true;
+            return;
+        }
+        ::usleep(1000);
+    }
+}
+
+void OtherProgram::waitForEnd()
+{
+    int status = 0;
+    if (m_pid > 0)
+        ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
 }
 
 std::vector<std::string> temporariesIn(const std::string &folder)

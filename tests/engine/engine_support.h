@@ -8,6 +8,7 @@
 #include "undo.h"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,54 @@ public:
     ~StepHook() { runStepHook() = nullptr; }
     StepHook(const StepHook &) = delete;
     StepHook &operator=(const StepHook &) = delete;
+};
+
+// While it lives, action runs once, just before a new file takes the place of the file named
+// name (by a rename or an exchange of names): another program acting at that very moment.
+class BeforeSwitch {
+public:
+    BeforeSwitch(std::string name, std::function<void()> action);
+    ~BeforeSwitch();
+    BeforeSwitch(const BeforeSwitch &) = delete;
+    BeforeSwitch &operator=(const BeforeSwitch &) = delete;
+    bool acted() const;
+};
+
+// While it lives, action runs once, just before the first write to the file at path (found
+// by its inode): another program acting between the run's last look at the file and its write.
+class BeforeFirstWrite {
+public:
+    BeforeFirstWrite(const std::string &path, std::function<void()> action);
+    ~BeforeFirstWrite();
+    BeforeFirstWrite(const BeforeFirstWrite &) = delete;
+    BeforeFirstWrite &operator=(const BeforeFirstWrite &) = delete;
+    bool acted() const;
+};
+
+// While it lives, no file takes a lease, as on a file system that keeps none.
+class NoLeases {
+public:
+    NoLeases();
+    ~NoLeases();
+    NoLeases(const NoLeases &) = delete;
+    NoLeases &operator=(const NoLeases &) = delete;
+};
+
+// Another program acting on a file from a process of its own. It starts at once; the
+// constructor returns once it has ended, or once it waits for the file (held off by the
+// lease of a run writing it), so the test knows which of the two happened.
+class OtherProgram {
+public:
+    OtherProgram(const std::string &path, const std::function<void()> &action);
+    ~OtherProgram() { waitForEnd(); }
+    OtherProgram(const OtherProgram &) = delete;
+    OtherProgram &operator=(const OtherProgram &) = delete;
+    bool waitedForTheFile() const { return m_waited; }
+    void waitForEnd();
+
+private:
+    pid_t m_pid = -1;
+    bool m_waited = false;
 };
 
 // Hidden files a run left in folder, as it names them.

@@ -66,7 +66,7 @@ void fuzzRound(std::uint64_t seed)
         for (int k = 0; k < 3 && text.size() > texts.find.size() * 2; ++k)
             text.replace(random() % (text.size() - texts.find.size()), texts.find.size(),
                          texts.find);
-        paths.push_back(dir.write("f" + std::to_string(i), text));
+        paths.push_back(dir.write(test::numberedName(i), text));
         if (random() % 4 == 0)
             ::link(paths.back().c_str(), (paths.back() + ".second").c_str());
         before.push_back(text);

@@ -339,16 +339,93 @@ TEST_P(KeptIdentity, ExtendedAttributesAreKeptWithTheirExactValues)
     EXPECT_EQ(user, values);
 }
 
+// cap_net_raw=ep as setcap writes it (a version 2 capability set, little-endian).
+const std::string kCapabilities("\x01\x00\x00\x02\x00\x20\x00\x00"
+                                "\0\0\0\0\0\0\0\0\0\0\0\0",
+                                20);
+constexpr const char *kCapabilityName = "security.capability";
+
+bool giveCapabilities(const std::string &path)
+{
+    return ::setxattr(path.c_str(), kCapabilityName, kCapabilities.data(), kCapabilities.size(),
+                      0) == 0;
+}
+
+// The capabilities setcap gives a program, which the system drops from a file whenever it is
+// written: the run sets them again, and undo gives them back.
+TEST_P(KeptIdentity, FileCapabilitiesAreKept)
+{
+    const Watched file = make("capable.txt", 0755);
+    if (!giveCapabilities(file.path))
+        GTEST_SKIP() << "cannot set file capabilities here: " << std::strerror(errno);
+    runThenUndo({file.path}, {file});
+    EXPECT_TRUE(attributesOf(file.path)[kCapabilityName] == kCapabilities);
+}
+
+std::string causesOf(const std::vector<FileFailure> &failures)
+{
+    std::string said;
+    for (const FileFailure &f : failures)
+        said += f.path.substr(f.path.rfind('/') + 1) + " " +
+                std::to_string(static_cast<int>(f.cause)) + "; ";
+    return said;
+}
+
+// What the system drops when a user other than the file's owner writes it, and lets only its
+// owner or a privileged user set again: the run names each such file with what it lost, and
+// so does undo, which does not count it as restored.
+TEST_P(KeptIdentity, WhatTheUserCannotSetAgainIsReportedByTheRunAndByUndo)
+{
+    if (const char *why = whyNoOtherUser(true))
+        GTEST_SKIP() << why;
+    Watched capable = make("capable.txt", 0666);
+    if (!giveCapabilities(capable.path))
+        GTEST_SKIP() << "cannot set file capabilities here: " << std::strerror(errno);
+    // Group-writable by the user's group, and group-executable: a write drops the bit.
+    Watched setGroup = make("set-group.txt");
+    ASSERT_EQ(::chown(setGroup.path.c_str(), 0, kNoGroup), 0);
+    ASSERT_EQ(::chmod(setGroup.path.c_str(), 02775), 0);
+    for (Watched *w : {&capable, &setGroup})
+        w->newInode = false; // another user's files are written in place
+    const std::string capableSays =
+        "capable.txt " + std::to_string(static_cast<int>(Cause::CapabilitiesDropped)) + "; ";
+    const std::string setGroupSays =
+        "set-group.txt " + std::to_string(static_cast<int>(Cause::SetIdBitsDropped)) + "; ";
+    const auto ran = test::inChild(
+        [&] {
+            const RunOutcome outcome =
+                m_harness.run({capable.path, setGroup.path}, kFind, kReplace);
+            return describe(outcome.failures) + "|" + causesOf(outcome.notKept);
+        },
+        true);
+    EXPECT_EQ(ran.output, "|" + capableSays + setGroupSays);
+    EXPECT_TRUE(readBytes(capable.path) == capable.after);
+    EXPECT_TRUE(readBytes(setGroup.path) == setGroup.after);
+    const auto undone = test::inChild(
+        [&] {
+            const UndoOutcome outcome = m_harness.undo();
+            return describe(outcome.failures) + "|" + causesOf(outcome.notKept) + "|" +
+                   std::to_string(outcome.restored);
+        },
+        true);
+    EXPECT_EQ(undone.output, "|" + setGroupSays + capableSays + "|0");
+    EXPECT_TRUE(readBytes(capable.path) == capable.before);
+    EXPECT_TRUE(readBytes(setGroup.path) == setGroup.before);
+}
+
 TEST_P(KeptIdentity, InodeFlagsAreKept)
 {
     const Watched file = make("flags.txt");
-    const Descriptor fd(::open(file.path.c_str(), O_RDONLY));
-    int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        GTEST_SKIP() << "no inode flags here: " << std::strerror(errno);
-    flags |= FS_NODUMP_FL | FS_NOATIME_FL;
-    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0)
-        GTEST_SKIP() << "cannot set inode flags here: " << std::strerror(errno);
+    {
+        // Closed before the run: a file held open by another program is left alone.
+        const Descriptor fd(::open(file.path.c_str(), O_RDONLY));
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            GTEST_SKIP() << "no inode flags here: " << std::strerror(errno);
+        flags |= FS_NODUMP_FL | FS_NOATIME_FL;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0)
+            GTEST_SKIP() << "cannot set inode flags here: " << std::strerror(errno);
+    }
     runThenUndo({file.path}, {file});
     const Descriptor now(::open(file.path.c_str(), O_RDONLY));
     int kept = 0;
@@ -542,6 +619,55 @@ TEST_P(KeptIdentity, ALinkChainLongerThanPathMaxIsFollowed)
     EXPECT_TRUE(isLink(top));
     EXPECT_TRUE(readAt(bottom, "file.txt") == text);
     EXPECT_EQ(inodeAt(bottom, "file.txt"), inode);
+}
+
+// A sparse file keeps its holes where the run writes nothing: a new file that takes its place
+// is as sparse, and a file written over in place gets no zeros written into its holes.
+TEST(SparseFile, KeepsItsHolesWhereTheRunWritesNothing)
+{
+    const struct {
+        const char *name;
+        std::size_t size;
+        bool secondLink; // written in place
+    } cases[] = {
+        {"large, by a new file", 12 * MiB, false},
+        {"large, in place", 12 * MiB, true},
+        {"small, in place", 900 * 1024, false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("sparse.txt");
+        std::string data;
+        while (data.size() < 8192)
+            data += "a fish, ";
+        std::string expected(c.size, '\0');
+        {
+            const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+            for (const std::size_t at : {std::size_t{0}, c.size / 2, c.size - data.size()}) {
+                ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), static_cast<off_t>(at)),
+                          static_cast<ssize_t>(data.size()));
+                expected.replace(at, data.size(), data);
+            }
+        }
+        if (c.secondLink) {
+            ASSERT_EQ(::link(path.c_str(), dir.file("second").c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        if (before.st_blocks * 512 >= before.st_size)
+            GTEST_SKIP() << "this file system keeps no holes";
+        test::RunHarness harness;
+        const RunOutcome outcome = harness.run({path}, "fish", "salmon");
+        EXPECT_TRUE(outcome.failures.empty()) << c.name << ": " << describe(outcome.failures);
+        EXPECT_TRUE(readBytes(path) == test::referenceReplace(expected, {"fish", "salmon"}))
+            << c.name;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        // Only the blocks the data and the edges of its holes need (in 512-byte units).
+        EXPECT_LE(after.st_blocks, before.st_blocks + 256) << c.name;
+        EXPECT_TRUE(harness.undo().failures.empty()) << c.name;
+        EXPECT_TRUE(readBytes(path) == expected) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KeptIdentity, ::testing::Values(Size::Small, Size::Large),

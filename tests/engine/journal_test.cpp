@@ -579,6 +579,102 @@ TEST(JournalFailure, AFailedCutDoesNotHideLaterRecords)
     }
 }
 
+// --- A file's record ------------------------------------------------------------------------
+
+FileEntry sampleEntry()
+{
+    FileEntry e;
+    e.sequence = 42;
+    e.kind = ChangeKind::InPlace;
+    e.path = std::string("/a/b\0c", 6);
+    e.before.device = 7;
+    e.before.inode = 8;
+    e.before.size = 9;
+    e.before.modifiedSec = 100;
+    e.before.modifiedNsec = 101;
+    e.before.changedSec = 200;
+    e.before.changedNsec = 201;
+    e.before.links = 2;
+    e.before.owner = 1000;
+    e.before.group = 1001;
+    e.before.mode = 0100644;
+    e.start = 3;
+    e.newSize = 11;
+    e.newHash = 12;
+    e.temporary = ".qvext-x";
+    e.stashed = true;
+    e.prefixHash = 13;
+    e.lineBreak = LineBreak::Cr;
+    e.capabilities = std::string("\x01\0\0\x02", 4);
+    return e;
+}
+
+void expectSame(const FileEntry &read, const FileEntry &e, bool changeTimeKnown)
+{
+    EXPECT_EQ(read.sequence, e.sequence);
+    EXPECT_EQ(read.kind, e.kind);
+    EXPECT_EQ(read.path, e.path);
+    EXPECT_EQ(read.before.device, e.before.device);
+    EXPECT_EQ(read.before.inode, e.before.inode);
+    EXPECT_EQ(read.before.size, e.before.size);
+    EXPECT_EQ(read.before.modifiedSec, e.before.modifiedSec);
+    EXPECT_EQ(read.before.modifiedNsec, e.before.modifiedNsec);
+    EXPECT_EQ(read.before.changedSec, changeTimeKnown ? e.before.changedSec : 0);
+    EXPECT_EQ(read.before.changedNsec, changeTimeKnown ? e.before.changedNsec : 0);
+    EXPECT_EQ(read.before.links, e.before.links);
+    EXPECT_EQ(read.before.owner, e.before.owner);
+    EXPECT_EQ(read.before.group, e.before.group);
+    EXPECT_EQ(read.before.mode, e.before.mode);
+    EXPECT_EQ(read.start, e.start);
+    EXPECT_EQ(read.newSize, e.newSize);
+    EXPECT_EQ(read.newHash, e.newHash);
+    EXPECT_EQ(read.temporary, e.temporary);
+    EXPECT_EQ(read.stashed, e.stashed);
+    EXPECT_EQ(read.prefixHash, e.prefixHash);
+    EXPECT_EQ(read.lineBreak, e.lineBreak);
+}
+
+// A file's record keeps its identity whole, the change time too, and its capabilities.
+TEST(JournalFileRecord, ComesBackWithItsChangeTimeAndCapabilities)
+{
+    const FileEntry e = sampleEntry();
+    const std::optional<FileEntry> read = decodeFileEntry(encode(e));
+    ASSERT_TRUE(read.has_value());
+    expectSame(*read, e, true);
+    EXPECT_EQ(read->capabilities, e.capabilities);
+}
+
+// The first format had no number: its records still read (the change time unknown, as it
+// held the modification time twice). A record of a later format is not guessed at: the
+// journal view says it holds one it cannot read, which undo reports as damaged undo data.
+TEST(JournalFileRecord, AnOlderFormatStillReadsAndALaterOneIsNotGuessedAt)
+{
+    const FileEntry e = sampleEntry();
+    MetaWriter first;
+    first.u64(e.sequence).u64(static_cast<std::uint64_t>(e.kind)).bytes(e.path);
+    first.u64(e.before.device).u64(e.before.inode).i64(e.before.size);
+    for (int twice = 0; twice < 2; ++twice)
+        first.i64(e.before.modifiedSec).i64(e.before.modifiedNsec);
+    first.u64(e.before.links).u64(e.before.owner).u64(e.before.group).u64(e.before.mode);
+    first.i64(e.start).i64(e.newSize).u64(e.newHash).bytes(e.temporary);
+    first.u64(1).u64(e.prefixHash).u64(static_cast<std::uint64_t>(e.lineBreak));
+    const std::optional<FileEntry> old = decodeFileEntry(first.meta());
+    ASSERT_TRUE(old.has_value());
+    expectSame(*old, e, false);
+    EXPECT_EQ(old->capabilities, "");
+
+    std::string later = encode(e);
+    ASSERT_EQ(later[0], '\x02'); // the format's number, in the record's first byte
+    later[0] = '\x03';
+    EXPECT_FALSE(decodeFileEntry(later).has_value());
+    JournalContents contents;
+    contents.records.push_back({RecordType::RunStart, encodeRunStart(true, {"a", "b"})});
+    contents.records.push_back({RecordType::FileBegin, later});
+    EXPECT_TRUE(viewJournal(contents).unreadable);
+    contents.records.back().meta = encode(e);
+    EXPECT_FALSE(viewJournal(contents).unreadable);
+}
+
 // --- The content hash ------------------------------------------------------------------------
 
 // xxHash64 with seed 0, written plainly from its published description.

@@ -288,7 +288,7 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
     std::vector<std::string> paths;
     const std::size_t count = kMostBatchFiles + kMostBatchFiles / 10;
     for (std::size_t i = 0; i < count; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+        paths.push_back(dir.write(test::numberedName(i, ".txt"), "fish\n"));
     std::string firstWhenLastRead;
     test::StepHook hook([&](RunStep step, const std::string &path) {
         if (step == RunStep::FileRead && path == paths.back())
@@ -305,7 +305,7 @@ TEST(ReplacementRun, CancelStopsBetweenFiles)
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 6; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+        paths.push_back(dir.write(test::numberedName(i, ".txt"), "fish\n"));
     paths.push_back(dir.write("big.txt", std::string(2 * MiB, 'x') + "fish"));
     CancelToken cancel;
     test::StepHook hook([&](RunStep step, const std::string &path) {
@@ -365,52 +365,32 @@ TEST(ReplacementRun, AFileChangedBeforeItsSaveKeepsTheOtherProgramsChange)
     }
 }
 
-// Another program appends to a file, or cuts it, while the run writes it over in place: what
-// it added follows the old bytes again (or the old bytes reach as far as it cut), and the
-// file is reported.
-TEST(ReplacementRun, AFileWhoseSizeChangesWhileItIsWrittenOverKeepsTheOtherProgramsChange)
+// The program's own undo data named in a list (the journal the run is writing, anything else
+// in the undo folder) is reported as what it is and never changed.
+TEST(ReplacementRun, ItsOwnUndoDataIsReportedAsSuchAndNeverChanged)
 {
-    const struct {
-        const char *name;
-        std::size_t size;
-        const char *replace; // longer, or shorter, than "fish"
-        bool cut;
-    } cases[] = {
-        {"small, appended, growing", 100, "salmon", false},
-        {"small, appended, shrinking", 100, "cod", false},
-        {"small, cut", 100, "cod", true},
-        {"large, appended, growing", 3 * MiB, "salmon", false},
-        {"large, appended, shrinking", 3 * MiB, "cod", false},
-        {"large, cut", 3 * MiB, "cod", true},
-    };
-    for (const auto &c : cases) {
-        TempDir dir;
-        std::string text;
-        while (text.size() < c.size)
-            text += "a fish, ";
-        const std::string path = dir.write("f.txt", text);
-        ::link(path.c_str(), dir.file("second").c_str()); // written in place
-        bool done = false;
-        test::StepHook hook([&](RunStep step, const std::string &) {
-            if (step != RunStep::WindowWritten || done)
-                return;
-            done = true;
-            if (c.cut) {
-                ::truncate(path.c_str(), 50);
-            } else {
-                std::ofstream(path, std::ios::app) << "IMPORTANT\n";
-            }
-        });
-        RunHarness harness;
-        const RunOutcome outcome = harness.run({path}, "fish", c.replace);
-        const std::string expected = c.cut ? text.substr(0, 50) : text + "IMPORTANT\n";
-        EXPECT_TRUE(readBytes(path) == expected) << c.name;
-        ASSERT_EQ(outcome.failures.size(), 1u) << c.name;
-        EXPECT_EQ(outcome.failures[0].cause, Cause::ChangedDuringRun) << c.name;
-        EXPECT_EQ(outcome.replacements, 0) << c.name;
-        EXPECT_EQ(harness.undo().kind, UndoOutcome::Kind::NothingToUndo) << c.name;
-        EXPECT_TRUE(readBytes(path) == expected) << c.name;
+    TempDir dir;
+    const std::string text = "fish\n";
+    const std::string a = dir.write("a.txt", text);
+    const std::string big = dir.write("big.txt", "fish" + std::string(2 * MiB, '.'));
+    RunHarness harness;
+    ASSERT_TRUE(harness.run({a, big}, "fish", "cat").failures.empty());
+    const std::string folder = harness.undoFolder();
+    const std::string journal = folder + "/last-run/journal";
+    ::symlink(journal.c_str(), dir.file("journal link").c_str());
+    const std::vector<std::string> own = {journal, dir.file("journal link"), folder + "/lock"};
+    std::vector<std::string> listed = own;
+    listed.push_back(a);
+    const RunOutcome outcome = harness.run(listed, "cat", "fish");
+    ASSERT_EQ(outcome.failures.size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(outcome.failures[i].path, own[i]);
+        EXPECT_EQ(outcome.failures[i].cause, Cause::OwnUndoData) << own[i];
     }
+    EXPECT_EQ(readBytes(a), text);
+    // The journal still undoes the run that wrote it.
+    EXPECT_TRUE(harness.undo().failures.empty());
+    EXPECT_EQ(readBytes(a), "cat\n");
 }
 
 // The journal names files by absolute paths: undo and recovery work from any folder.

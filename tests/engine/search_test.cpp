@@ -71,5 +71,55 @@ TEST(Finder, LinearSearchAgreesWithStringFindOnRandomTexts)
     }
 }
 
+// Where the finder changes to its linear search on this text: the shortest start of it that
+// makes the change (more text never changes it back).
+std::size_t changePoint(const std::string &text, const std::string &needle)
+{
+    std::size_t low = 0;
+    std::size_t high = text.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        Finder finder(needle);
+        finder.find(std::string_view(text).substr(0, middle), 0);
+        if (finder.usesLinearSearch())
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// Occurrences just before, at and after the place where the finder changes to its linear
+// search: random binary texts and needles of random lengths (both linear searches: with a
+// table up to 256 bytes, without one beyond), the needle put in twice in a row at each place
+// around the change in turn, against std::string::find.
+TEST(Finder, FindsEveryOccurrenceAroundItsChangeToTheLinearSearch)
+{
+    std::mt19937_64 random(13);
+    int changed = 0;
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t m = 48 + random() % 650;
+        const std::string needle = test::randomText(random, m, "ab");
+        // Random text makes candidates at a quarter of its places, each counted at the
+        // needle's length: enough of it for the change, however long the needle.
+        const std::string text = test::randomText(random, (16u << 20) / (m / 4 - 8), "ab");
+        const std::size_t change = changePoint(text, needle);
+        if (change >= text.size())
+            continue;
+        ++changed;
+        // The last places the fast search looked at before it changed (16 at a time).
+        const std::size_t looked = change - std::min(change, m + 15);
+        const std::size_t end = std::min(text.size(), change + 3 * m + random() % (4 * m));
+        for (std::size_t at = looked - std::min<std::size_t>(looked, 8); at < looked + 40; ++at) {
+            std::string planted = text.substr(0, end);
+            if (at + 2 * m <= planted.size())
+                planted.replace(at, 2 * m, needle + needle);
+            Finder finder(needle);
+            expectSameOccurrences(planted, needle, finder);
+        }
+    }
+    EXPECT_GT(changed, 30);
+}
+
 } // namespace
 } // namespace qvext

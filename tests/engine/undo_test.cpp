@@ -197,6 +197,14 @@ TEST(Undo, DamagedUndoDataIsReportedAndKept)
         {"the kept old file gone",
          [](const std::string &folder) { ::unlink((folder + "/last-run/stash/3").c_str()); },
          false},
+        {"the kept old file written to",
+         [](const std::string &folder) {
+             const std::string kept = folder + "/last-run/stash/3";
+             std::string bytes = readBytes(kept);
+             bytes[bytes.size() / 2] ^= 0x40;
+             test::writeBytes(kept, bytes);
+         },
+         false},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -211,6 +219,11 @@ TEST(Undo, DamagedUndoDataIsReportedAndKept)
             std::any_of(undone.failures.begin(), undone.failures.end(),
                         [](const FileFailure &f) { return f.cause == Cause::UndoDataDamaged; });
         EXPECT_TRUE(reported) << c.name;
+        // The user's files are as the run left them: damage is not a change of theirs.
+        EXPECT_TRUE(
+            std::none_of(undone.failures.begin(), undone.failures.end(),
+                         [](const FileFailure &f) { return f.cause == Cause::ChangedSinceRun; }))
+            << c.name;
         struct stat kept {};
         EXPECT_EQ(::stat((harness.undoFolder() + "/last-run").c_str(), &kept), 0) << c.name;
         EXPECT_EQ(readBytes(large) == std::string(2 * MiB, 'l') + "fish",
@@ -427,7 +440,7 @@ TEST(Undo, ARunWithoutUndoKeepsNoOldBytes)
     TempDir dir;
     std::vector<std::string> paths;
     for (int i = 0; i < 50; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i), std::string(200000, 'x') + "fish"));
+        paths.push_back(dir.write(test::numberedName(i), std::string(200000, 'x') + "fish"));
     RunHarness harness;
     harness.run(paths, "fish", "cat", false);
     struct stat journal {};

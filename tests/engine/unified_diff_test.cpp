@@ -2,6 +2,7 @@
 // strictly (no fuzz, no offset) to the old text, must give exactly the preview's text, for
 // random texts of every line-break kind; and a few small diffs are checked line by line.
 #include "engine_support.h"
+#include "run_preview.h"
 #include "unified_diff.h"
 
 #include <cstdio>
@@ -124,6 +125,59 @@ TEST(UnifiedDiff, PatchTurnsTheOldTextIntoThePreviewExactly)
                                           << shown(result) << "\nexpected:\n"
                                           << shown(p.expected);
     }
+}
+
+// A file listed several times is replaced again at each listing: its one diff leads from the
+// file as it is to what the last listing leaves.
+TEST(UnifiedDiff, AFileListedSeveralTimesGetsOneDiffThatPatchAppliesExactly)
+{
+    int exitCode = 0;
+    commandOutput("patch --version 2>&1", exitCode);
+    if (exitCode != 0)
+        GTEST_SKIP() << "GNU patch is not installed (exit " << exitCode << ")";
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> expected; // name, text
+    std::string diffs;
+    std::mt19937_64 random(2025);
+    for (int round = 0; round < 300; ++round) {
+        Case c = randomCase(random);
+        // Replacements that make more to replace at the next listing.
+        if (round % 2 == 0)
+            c.texts.replace = c.texts.find + c.texts.find.substr(0, 1) + c.texts.find;
+        const std::string name = "listed " + std::to_string(round);
+        const std::string path = dir.write(name, c.text);
+        const std::vector<std::string> listed(2 + random() % 2, path);
+        int diffsMade = 0;
+        previewRun(
+            listed, c.texts,
+            [&](const FilePreview &file) {
+                ++diffsMade;
+                EXPECT_EQ(file.path, path);
+                std::string text = c.text;
+                for (std::size_t time = 0; time < listed.size(); ++time)
+                    text = test::referenceReplace(text, c.texts);
+                EXPECT_TRUE(file.newText == text) << shown(c.text);
+                const std::size_t before = diffs.size();
+                unifiedDiff(file.oldText, file.newText, file.edits, name,
+                            [&diffs](std::string_view piece) { diffs.append(piece); });
+                if (diffs.size() > before)
+                    expected.emplace_back(name, text);
+            },
+            [](const FileFailure &f) { ADD_FAILURE() << f.path; });
+        EXPECT_LE(diffsMade, 1);
+    }
+    ASSERT_GT(expected.size(), 150u) << "too few cases changed anything";
+    writeBytes(dir.file("all.diff"), diffs);
+    const std::string said =
+        commandOutput("cd '" + dir.path() +
+                          "' && patch --batch --force --binary --fuzz=0 --no-backup-if-mismatch "
+                          "--reject-file=- -p0 -i all.diff 2>&1",
+                      exitCode);
+    EXPECT_EQ(exitCode, 0) << said;
+    for (const char *word : {"offset", "fuzz", "FAILED", "malformed", "garbage"})
+        EXPECT_EQ(said.find(word), std::string::npos) << said;
+    for (const auto &[name, text] : expected)
+        EXPECT_TRUE(readBytes(dir.file(name)) == text) << name;
 }
 
 struct Expected {

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 namespace qvext::test {
-namespace {
-}
 
 TempDir::TempDir()
 {
@@ -44,6 +42,15 @@ std::vector<std::string> TempDir::names() const
     for (const auto &entry : std::filesystem::directory_iterator(m_path))
         found.push_back(entry.path().filename().string());
     return found;
+}
+
+std::string numberedName(std::size_t n, std::string_view suffix)
+{
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of an overlapping copy in
+    // "f" + std::to_string(n).
+    std::string name = "f";
+    name.append(std::to_string(n)).append(suffix);
+    return name;
 }
 
 std::string readBytes(const std::string &path)
@@ -91,8 +98,10 @@ std::string phaseName(Phase phase)
 void Recorder::status(Phase phase, std::int64_t counter)
 {
     std::string text = phaseName(phase);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of an overlapping copy in
+    // " " + std::to_string(...).
     if (phase == Phase::Replaced)
-        text += " " + std::to_string(counter);
+        text.append(" ").append(std::to_string(counter));
     statuses.push_back(text);
     events.push_back(text);
 }

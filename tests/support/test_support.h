@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
 private:
     std::string m_path;
 };
+
+// The name of the n-th of many test files: "f12.txt" for (12, ".txt").
+std::string numberedName(std::size_t n, std::string_view suffix = {});
 
 std::string readBytes(const std::string &path);
 void writeBytes(const std::string &path, const std::string &bytes);

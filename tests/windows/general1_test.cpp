@@ -3,6 +3,7 @@
 #include "SelectFiles.h"
 #include "busy_window.h"
 #include "preview_view.h"
+#include "project_version.h"
 #include "run_hooks.h"
 #include "test_support.h"
 #include "twips.h"
@@ -128,7 +129,7 @@ private:
         std::vector<std::string> paths;
         QStringList entries;
         for (int i = 0; i < count; ++i) {
-            paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "one fish\r\n"));
+            paths.push_back(dir.write(test::numberedName(i, ".txt"), "one fish\r\n"));
             entries << QString::fromStdString(paths.back());
         }
         useFiles(entries);
@@ -138,7 +139,7 @@ private:
 private Q_SLOTS:
     void opensAsItShould()
     {
-        QCOMPARE(main->windowTitle(), QStringLiteral("Quillfen VEXT, Version 1.0.6"));
+        QCOMPARE(main->windowTitle(), QStringLiteral("Quillfen VEXT, Version " QVEXT_VERSION_TEXT));
         QCOMPARE(main->size(), twipsSize(5055, 4920));
         QCOMPARE(main->minimumSize(), main->maximumSize());
         QVERIFY(!(main->windowFlags() & Qt::WindowMinimizeButtonHint));
@@ -159,7 +160,7 @@ private Q_SLOTS:
                               QStringLiteral("Command3"), QStringLiteral("UndoLastReplace")}));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
-        QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral("1.0.6"));
+        QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral(QVEXT_VERSION_TEXT));
         QCOMPARE(context().filePattern, QStringLiteral("*.htm*;*.txt"));
         QCOMPARE(button("Command2")->text(), QStringLiteral("&Replace"));
         QVERIFY(!button("Command4")->isEnabled());

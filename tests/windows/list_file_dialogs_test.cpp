@@ -137,6 +137,49 @@ private Q_SLOTS:
         QVERIFY2(placeOf(QStringLiteral("mylist")).isNull(), "no .lst: not shown");
     }
 
+    // A list file in another folder than the working one is replaced only when the user says
+    // so, whichever way it was named: in the folder opened in the dialog, by a path below the
+    // working folder, by a full path.
+    void saveAsksBeforeReplacingAListInAnotherFolder()
+    {
+        context().fileList.assign(test::pathBytes({QStringLiteral("/new")}));
+        test::TempDir elsewhere;
+        const struct {
+            const char *how;
+            QString typed;
+            bool openSub; // open the folder "sub" in the dialog first
+            std::string path;
+            QString name;
+        } ways[] = {
+            {"opened folder", QStringLiteral("inner.lst"), true, fileHere("sub/inner.lst"),
+             QStringLiteral("inner.lst")},
+            {"path below", QStringLiteral("sub/inner.lst"), false, fileHere("sub/inner.lst"),
+             QStringLiteral("inner.lst")},
+            {"full path", QString::fromStdString(elsewhere.file("far.lst")), false,
+             elsewhere.file("far.lst"), QStringLiteral("far.lst")},
+        };
+        for (const auto &way : ways) {
+            writeBytes(way.path, "/old\r\n");
+            for (const Answer answer : {Keep, Replace}) {
+                desktop.questions.clear();
+                desktop.answers = {answer};
+                open<SaveFileListAs>();
+                if (way.openSub) {
+                    QVERIFY(test::arrowTo(control<QListWidget>("Dir1"), QStringLiteral("sub")));
+                    QTest::keyClick(control<QListWidget>("Dir1"), Qt::Key_Right);
+                }
+                nameBox()->setText(way.typed);
+                QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+                QVERIFY2(desktop.questions.size() == 1, way.how);
+                QCOMPARE(desktop.questions[0].text,
+                         QStringLiteral("Replace the existing list file %1?").arg(way.name));
+                QCOMPARE(readBytes(way.path),
+                         std::string(answer == Keep ? "/old\r\n" : "/new\r\n"));
+                QCOMPARE(dialog->isVisible(), answer == Keep);
+            }
+        }
+    }
+
     void openReplacesTheListAndLeavesNoSelection()
     {
         context().fileList.assign(test::pathBytes({QStringLiteral("/kept?")}));

@@ -1,4 +1,5 @@
 #include "SplashScreen.h"
+#include "project_version.h"
 #include "twips.h"
 #include "window_test_support.h"
 
@@ -28,7 +29,7 @@ private Q_SLOTS:
         QCOMPARE(splash->windowTitle(), QStringLiteral("3 seconds until load"));
         QCOMPARE(digit(splash), QStringLiteral("3"));
         QCOMPARE(splash->findChild<QLabel *>(QStringLiteral("lblVersion"))->text(),
-                 QStringLiteral("1.0.6"));
+                 QStringLiteral(QVEXT_VERSION_TEXT));
         QCOMPARE(splash->findChild<QLabel *>(QStringLiteral("Label4"))->text(),
                  QStringLiteral("Version:"));
         QVERIFY(splash->windowFlags() & Qt::FramelessWindowHint);

@@ -3,6 +3,7 @@
 #include "folder_browser.h"
 #include "folder_paths.h"
 #include "name_pattern.h"
+#include "project_version.h"
 #include "status_display.h"
 #include "twips.h"
 #include "version.h"
@@ -177,7 +178,7 @@ private Q_SLOTS:
         QCOMPARE(lrstr(1), QStringLiteral("1"));
         QCOMPARE(lrstr(0), QStringLiteral("0"));
         QCOMPARE(lrstr(-12), QStringLiteral("-12"));
-        QCOMPARE(versionText(), QStringLiteral("1.0.6"));
+        QCOMPARE(versionText(), QStringLiteral(QVEXT_VERSION_TEXT));
     }
 
     void fieldTextKeepsEveryCharacter()
