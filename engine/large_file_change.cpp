@@ -110,7 +110,7 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
     StreamResult read = StreamResult::Done;
     if (marksLineBreaks(request.texts))
         read = firstLineBreakOf(file.get(), id.size, lineBreak, m_run.window());
-    ReplacingScanner scanner(fileTexts(request.texts, lineBreak));
+    ReplacingScanner scanner(fileTexts(request.texts, lineBreak), m_run.choice());
     std::int64_t first = -1;
     if (read == StreamResult::Done)
         read = findFirst(

@@ -13,9 +13,10 @@ FileTexts fileTexts(const ExchangeTexts &texts, LineBreak lineBreak)
     return {withLineBreaks(texts.find, lineBreak), withLineBreaks(texts.replace, lineBreak)};
 }
 
-ReplacingScanner::ReplacingScanner(FileTexts texts)
+ReplacingScanner::ReplacingScanner(FileTexts texts, const OccurrenceChoice *choice)
     : m_texts(std::move(texts))
     , m_finder(m_texts.find)
+    , m_choice(choice)
 {
 }
 
@@ -27,8 +28,12 @@ std::size_t ReplacingScanner::scan(std::string_view buffer, bool atEnd, PassOutp
          hit = m_finder.find(buffer, pos)) {
         if (hit != pos)
             out.text(buffer.substr(pos, hit - pos));
-        out.replacement(m_texts.replace);
-        ++m_replacements;
+        if (makes(m_ordinal++)) {
+            out.replacement(m_texts.replace);
+            ++m_replacements;
+        } else {
+            out.keptOccurrence(buffer.substr(hit, m));
+        }
         pos = hit + m;
     }
     // An occurrence that begins in the last m - 1 bytes may go on in the next window.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "line_breaks.h"
+#include "occurrence_choice.h"
 #include "run_types.h"
 #include "search.h"
 
@@ -27,6 +28,8 @@ public:
     virtual ~PassOutput() = default;
     virtual void text(std::string_view bytes) = 0;
     virtual void replacement(std::string_view bytes) = 0;
+    // An occurrence the choice leaves as it is; plain text unless the output wants to know.
+    virtual void keptOccurrence(std::string_view found) { text(found); }
 };
 
 // The scan-and-replace pass over text that arrives window by window. Occurrences are
@@ -34,9 +37,13 @@ public:
 // searched again and occurrences never overlap. An occurrence may straddle two windows:
 // scan() settles only what cannot be the start of one, and the caller hands the rest back
 // at the front of the next window.
+//
+// With a choice, only the chosen occurrences are replaced; the others pass as they are, and
+// the search goes on after them just the same, so every occurrence keeps its ordinal.
 class ReplacingScanner {
 public:
-    explicit ReplacingScanner(FileTexts texts);
+    // choice: none makes every occurrence; it must outlive the scanner.
+    explicit ReplacingScanner(FileTexts texts, const OccurrenceChoice *choice = nullptr);
 
     // buffer: the unsettled bytes of the last call followed by newly read bytes; atEnd: no
     // more text follows. Returns how many leading bytes of buffer are now settled.
@@ -46,11 +53,21 @@ public:
 
     const FileTexts &texts() const { return m_texts; }
     std::int64_t replacements() const { return m_replacements; }
+    // For a new pass over the file from its first occurrence on.
+    void restart()
+    {
+        m_replacements = 0;
+        m_ordinal = 0;
+    }
 
 private:
+    bool makes(std::uint64_t ordinal) const { return !m_choice || m_choice->chosen(ordinal); }
+
     FileTexts m_texts;
     Finder m_finder;
+    const OccurrenceChoice *m_choice;
     std::int64_t m_replacements = 0;
+    std::uint64_t m_ordinal = 0; // of the next occurrence found
 };
 
 // Builds the changed text in memory and notes where each replacement starts in it.

@@ -7,23 +7,8 @@
 #include <new>
 
 namespace qvext {
+
 namespace {
-
-FileFailure readFailure(const std::string &path, int error)
-{
-    if (error == kNotRegular)
-        return {path, FileStep::Read, Cause::NotRegularFile, 0};
-    return {path, FileStep::Read, Cause::System, error};
-}
-
-std::optional<FileFailure> checkedPath(const std::string &path)
-{
-    if (path.empty())
-        return FileFailure{path, FileStep::Read, Cause::EmptyPath, 0};
-    if (path.find('\0') != std::string::npos)
-        return FileFailure{path, FileStep::Read, Cause::InvalidPath, 0};
-    return std::nullopt;
-}
 
 class Counter final : public PassOutput {
 public:
@@ -46,6 +31,23 @@ StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts,
 
 } // namespace
 
+Descriptor openListed(const std::string &path, Identity &id, std::optional<FileFailure> &failure)
+{
+    if (path.empty())
+        failure = FileFailure{path, FileStep::Read, Cause::EmptyPath, 0};
+    else if (path.find('\0') != std::string::npos)
+        failure = FileFailure{path, FileStep::Read, Cause::InvalidPath, 0};
+    if (failure)
+        return Descriptor();
+    int err = 0;
+    Descriptor file = openForReading(path, id, err);
+    if (err == kNotRegular)
+        failure = FileFailure{path, FileStep::Read, Cause::NotRegularFile, 0};
+    else if (!file.valid())
+        failure = FileFailure{path, FileStep::Read, Cause::System, err};
+    return file;
+}
+
 PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
                           RunObserver &observer, const CancelToken *cancel)
 {
@@ -54,15 +56,10 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         observer.status(Phase::Ready, result.replacements);
         return std::move(result);
     };
-    if ((result.failure = checkedPath(path)))
-        return end();
-    int err = 0;
     Identity id;
-    const Descriptor file = openForReading(path, id, err);
-    if (!file.valid()) {
-        result.failure = readFailure(path, err);
+    const Descriptor file = openListed(path, id, result.failure);
+    if (!file.valid())
         return end();
-    }
     observer.status(Phase::Loading, 0);
     try {
         std::string window;
@@ -77,6 +74,7 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         if (read == StreamResult::Done && written.find.empty()) {
             // Nothing to find: the text as it is.
             result.text.resize(static_cast<std::size_t>(id.size));
+            int err = 0;
             if (!readAt(file.get(), result.text.data(), result.text.size(), 0, err))
                 read = err ? StreamResult(StreamResult::ReadFailed, err)
                            : StreamResult(StreamResult::Changed);
@@ -139,13 +137,12 @@ PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
 
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes)
 {
-    if (std::optional<FileFailure> bad = checkedPath(path))
-        return bad;
-    int err = 0;
+    std::optional<FileFailure> failure;
     Identity id;
-    const Descriptor file = openForReading(path, id, err);
+    const Descriptor file = openListed(path, id, failure);
     if (!file.valid())
-        return readFailure(path, err);
+        return failure;
+    int err = 0;
     try {
         bytes.resize(static_cast<std::size_t>(id.size));
     } catch (const std::bad_alloc &) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files.h"
 #include "line_breaks.h"
 #include "run_types.h"
 
@@ -27,6 +28,10 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
 
 // The preview of a text held in memory: the same pass as a run makes over a file.
 PreviewResult previewText(std::string_view text, const ExchangeTexts &texts);
+
+// Opens a listed file for reading as a run reads it; when it cannot, an invalid descriptor
+// and failure says why (no path, not a regular file, or the system's refusal).
+Descriptor openListed(const std::string &path, Identity &id, std::optional<FileFailure> &failure);
 
 // A file's bytes, whole; a failure when it cannot be read.
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes);

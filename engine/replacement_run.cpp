@@ -3,6 +3,7 @@
 #include "large_file_change.h"
 #include "recovery.h"
 #include "run_context.h"
+#include "run_journal.h"
 #include "signal_guard.h"
 #include "sizes.h"
 #include "small_file_batch.h"
@@ -105,7 +106,9 @@ public:
             }
             m_context.observer().progress(i + 1, count);
             const std::string &listed = request.paths[i];
-            if (listed.empty())
+            m_context.beginListing(i);
+            // After a review, an entry of which it chose nothing is not even read.
+            if (listed.empty() || (m_context.afterReview() && !m_context.reviewed()))
                 continue;
             ++outcome.filesTried;
             const std::string path = absolute(listed, folder);
@@ -150,6 +153,8 @@ private:
             if (!(file = open(path, id)).valid())
                 return;
         }
+        if (!asReviewed(path, file.get(), id))
+            return;
         if (id.size > kWholeFile)
             m_large.change(path, file, id);
         else if (!m_batch.take(path, file, id))
@@ -166,6 +171,27 @@ private:
                            err == kNotRegular ? Cause::NotRegularFile : Cause::System,
                            err == kNotRegular ? 0 : err, 0);
         return file;
+    }
+
+    // After a review, whether the file holds what the review saw; one that does not is left
+    // alone and reported, as the occurrences chosen may no longer be where they were.
+    bool asReviewed(const std::string &path, int file, const Identity &id)
+    {
+        const ReviewedChoice *reviewed = m_context.reviewed();
+        if (!reviewed)
+            return true;
+        int err = 0;
+        const std::optional<std::uint64_t> hash =
+            id.size == reviewed->size ? hashFrom(file, 0, id.size, err) : std::nullopt;
+        if (!hash && err != 0) {
+            m_context.fail(path, FileStep::Read, Cause::System, err, 0);
+            return false;
+        }
+        if (!hash || *hash != reviewed->hash) {
+            m_context.fail(path, FileStep::Read, Cause::ChangedSinceReview, 0, 0);
+            return false;
+        }
+        return true;
     }
 
     RunContext m_context;

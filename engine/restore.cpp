@@ -180,7 +180,9 @@ private:
             ::openat(where.folder.get(), where.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         const Descriptor old(::openat(m_stash.get(), UndoStore::stashName(f.entry.sequence).c_str(),
                                       O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        return now.valid() && old.valid() && holdsReplacementOf(old.get(), now.get(), m_texts);
+        return now.valid() && old.valid() &&
+               holdsReplacementOf(old.get(), now.get(), m_texts,
+                                  f.entry.choice ? &*f.entry.choice : nullptr);
     }
 
     void flush()

@@ -92,6 +92,20 @@ bool RunContext::isOwnUndoData(int file, const Identity &id)
     return !m_undoFolder->empty() && pathOf(file).rfind(*m_undoFolder, 0) == 0;
 }
 
+const ReviewedChoice *RunContext::reviewed() const
+{
+    if (!m_request.reviewed || m_listing >= m_request.reviewed->size())
+        return nullptr;
+    const std::optional<ReviewedChoice> &chosen = (*m_request.reviewed)[m_listing];
+    return chosen && chosen->choice.chosenCount() > 0 ? &*chosen : nullptr;
+}
+
+const OccurrenceChoice *RunContext::choice() const
+{
+    const ReviewedChoice *chosen = reviewed();
+    return chosen ? &chosen->choice : nullptr;
+}
+
 void RunContext::noteListedName(const std::string &path, const std::string &listed)
 {
     m_listedAs[path] = listed;
@@ -145,6 +159,8 @@ FileEntry RunContext::newEntry(ChangeKind kind, const std::string &path, int fil
     entry.before = id;
     entry.start = start;
     entry.lineBreak = lineBreak;
+    if (const OccurrenceChoice *chosen = choice())
+        entry.choice = *chosen;
     return entry;
 }
 

@@ -47,6 +47,15 @@ public:
     Reached reportReading(std::int64_t from, std::int64_t to, std::int64_t start, std::int64_t end,
                           std::int64_t size);
 
+    // Moves on to the list's entry at index.
+    void beginListing(std::size_t index) { m_listing = index; }
+    bool afterReview() const { return m_request.reviewed != nullptr; }
+    // After a review, what it chose of the entry at hand; nullptr when it chose nothing
+    // there, or when there was no review.
+    const ReviewedChoice *reviewed() const;
+    // The occurrences of the entry at hand to make; nullptr: every one.
+    const OccurrenceChoice *choice() const;
+
     // Failures name a file as the list does.
     void noteListedName(const std::string &path, const std::string &listed);
     void fail(const std::string &path, FileStep step, Cause cause, int error,
@@ -92,6 +101,7 @@ private:
     Descriptor m_stash;
     off_t m_afterStart = 0;
     std::uint64_t m_sequence = 0;
+    std::size_t m_listing = 0;
     std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;

@@ -68,6 +68,8 @@ std::string encode(const FileEntry &entry)
         .u64(entry.prefixHash)
         .u64(static_cast<std::uint64_t>(entry.lineBreak))
         .bytes(entry.capabilities);
+    if (entry.choice)
+        w.bytes(entry.choice->encode());
     return w.meta();
 }
 
@@ -94,6 +96,10 @@ std::optional<FileEntry> decodeFileEntry(const std::string &meta)
     if (format >= 2)
         entry.capabilities = r.bytes();
     if (!r.ok() || (entry.kind != ChangeKind::InPlace && entry.kind != ChangeKind::NewFile))
+        return std::nullopt;
+    // A last field, present only when a review chose the occurrences.
+    const std::string choice = r.bytes();
+    if (r.ok() && !(entry.choice = OccurrenceChoice::decode(choice)))
         return std::nullopt;
     return entry;
 }

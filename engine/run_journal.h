@@ -34,6 +34,8 @@ struct FileEntry {
     std::string temporary;    // new file: its name in the file's folder until it takes over
     bool stashed = false;     // new file: the old file is kept in the stash
     std::string capabilities; // its security.capability attribute, which a write drops
+    // After a review, the occurrences made (counted from start); none: every one.
+    std::optional<OccurrenceChoice> choice;
 };
 
 struct DoneEntry {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "line_breaks.h"
+#include "occurrence_choice.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,17 +32,18 @@ enum class FileStep {
 };
 
 enum class Cause {
-    System,           // the system refused; error holds the errno value
-    EmptyPath,        // the entry names no file
-    InvalidPath,      // the entry cannot be a path (it holds a NUL byte)
-    NotRegularFile,   // a device, a pipe, a socket
-    ChangedDuringRun, // another program changed it while the run worked on it
-    ChangedSinceRun,  // it was changed after the run, so undo leaves it alone
-    UndoDataDamaged,  // what undo needs of it is damaged or missing
-    LeftIncomplete,   // a write failed part way and the old content could not be put back
-                      // at once; undo (or the next start) puts it back from the journal
-    SetIdBitsDropped, // changed, but the system dropped its set-user-ID or set-group-ID bit,
-                      // which only its owner may set again
+    System,             // the system refused; error holds the errno value
+    EmptyPath,          // the entry names no file
+    InvalidPath,        // the entry cannot be a path (it holds a NUL byte)
+    NotRegularFile,     // a device, a pipe, a socket
+    ChangedDuringRun,   // another program changed it while the run worked on it
+    ChangedSinceRun,    // it was changed after the run, so undo leaves it alone
+    ChangedSinceReview, // it no longer holds what the review showed, so it was left alone
+    UndoDataDamaged,    // what undo needs of it is damaged or missing
+    LeftIncomplete,     // a write failed part way and the old content could not be put back
+                        // at once; undo (or the next start) puts it back from the journal
+    SetIdBitsDropped,   // changed, but the system dropped its set-user-ID or set-group-ID bit,
+                        // which only its owner may set again
     // Changed, but the system dropped its file capabilities, which only a privileged user
     // may set again.
     CapabilitiesDropped,
@@ -119,6 +122,9 @@ struct RunRequest {
     std::string undoFolder; // keeps the journal and the undo data
     bool keepUndo = true;   // false: go on without undo (the journal is still kept)
     const CancelToken *cancel = nullptr;
+    // After a review: one entry per path, and only the chosen occurrences are made; a path
+    // without one is left alone. None: every occurrence of every file.
+    std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> reviewed = nullptr;
 };
 
 // What a run or a preview reports while it works, in the order the status line and the

@@ -52,7 +52,7 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     observer.status(Phase::Scanning, outcome.replacements);
     const std::string_view text = m_text;
     const LineBreak lineBreak = firstLineBreak(text);
-    ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak));
+    ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak), m_run.choice());
     const std::size_t first = scanner.firstIn(text);
     if (first == Finder::npos) {
         observer.status(Phase::Saving, outcome.replacements);

@@ -110,6 +110,7 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
 {
     const std::size_t m = scanner.texts().find.size();
     window.resize(windowSize(m) + m);
+    scanner.restart();
     std::size_t have = 0;
     std::int64_t at = from;
     for (;;) {
@@ -256,7 +257,8 @@ private:
 
 } // namespace
 
-bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts)
+bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts,
+                        const OccurrenceChoice *choice)
 {
     struct stat oldInfo {};
     struct stat currentInfo {};
@@ -267,7 +269,7 @@ bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts)
     if (marksLineBreaks(texts) &&
         !(firstLineBreakOf(old, oldInfo.st_size, lineBreak, window) == StreamResult::Done))
         return false;
-    ReplacingScanner scanner(fileTexts(texts, lineBreak));
+    ReplacingScanner scanner(fileTexts(texts, lineBreak), choice);
     Comparison comparison(current);
     const StreamResult result = streamPass(old, 0, oldInfo.st_size, scanner, comparison, window,
                                            [&comparison] { return comparison.differs(); });

@@ -49,7 +49,8 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
                        std::int64_t &first, const StopAsked &stop = {},
                        const Reached &reached = {});
 
-// Runs the pass over bytes [from, end) of fd into out.
+// Runs the pass over bytes [from, end) of fd into out. from is the file's start or its first
+// occurrence: the scanner counts the occurrences it finds from there.
 StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
                         PassOutput &out, std::string &window, const StopAsked &stop,
                         const Reached &reached = {});
@@ -62,9 +63,11 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
 StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
                            std::string &window, const StopAsked &stop, const Reached &reached = {});
 
-// Whether current holds exactly what the pass makes of old (both whole files): how undo
-// knows that a file which a new file replaced was not changed again since.
-bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts);
+// Whether current holds exactly what the pass makes of old (both whole files), with only the
+// chosen occurrences made when there is a choice: how undo knows that a file which a new
+// file replaced was not changed again since.
+bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts,
+                        const OccurrenceChoice *choice = nullptr);
 
 // Writes the pass's output to fd from an offset on, in large pieces and in order, and
 // hashes it when asked to. With writeBack, the disk is started on what is written as it

@@ -9,8 +9,8 @@ scripts/install-deps.sh test shots
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_TESTS=ON -DQVEXT_WERROR=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target window_shots >/dev/null
 mkdir -p "$out"
-# Every window as it looks by default, then the main window, the guided instructions and the
-# splash under a dark colour scheme and on a screen scaled to 200 %.
+# Every window as it looks by default, then the main window, the review, the guided
+# instructions and the splash under a dark colour scheme and on a screen scaled to 200 %.
 for look in "" dark scale2; do
   xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" env QT_QPA_PLATFORM=xcb \
     build/tests/window_shots "$out" $look

@@ -135,6 +135,8 @@ QString Messages::reason(const FileFailure &failure)
         return tr("changed by another program during the run");
     case Cause::ChangedSinceRun:
         return tr("changed since the run, so it was left as it is");
+    case Cause::ChangedSinceReview:
+        return tr("changed since the review, so it was left as it is");
     case Cause::UndoDataDamaged:
         return tr("what is needed to put it back is damaged or missing");
     case Cause::LeftIncomplete:

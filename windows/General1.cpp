@@ -2,6 +2,7 @@
 
 #include "OpenFileList.h"
 #include "PreviewCrap.h"
+#include "Review.h"
 #include "SaveFileListAs.h"
 #include "SelectFiles.h"
 #include "background_work.h"
@@ -16,6 +17,7 @@
 #include "messages.h"
 #include "path_text.h"
 #include "preview.h"
+#include "preview_work.h"
 #include "recovery.h"
 #include "replacement_run.h"
 #include "status_display.h"
@@ -98,17 +100,6 @@ private:
     RunObserver &m_shown;
 };
 
-} // namespace
-
-// What a preview brings back from the worker.
-struct PreviewWork {
-    PreviewDocument document;
-    std::optional<FileFailure> failure;
-    bool cancelled = false;
-};
-
-namespace {
-
 bool namesAnyFile(const FileList &list)
 {
     const QByteArrayList &entries = list.entries();
@@ -143,11 +134,15 @@ General1::General1(Desktop &desktop, QWidget *parent)
     // The File List tab's buttons left to right, as they stand below the list.
     chainFocus({m_tabs->tabRow(), m_editListButton, m_previewButton, m_editFileButton,
                 m_fileListView, m_findField, m_replacementField, m_replaceButton, m_openListButton,
-                m_saveListButton, m_picture, m_instructionsButton, m_undoButton});
+                m_saveListButton, m_picture, m_instructionsButton, m_undoButton, m_reviewButton});
     for (QPushButton *command :
          {m_editListButton, m_previewButton, m_editFileButton, m_replaceButton,
-          m_instructionsButton, m_openListButton, m_saveListButton, m_undoButton})
+          m_instructionsButton, m_openListButton, m_saveListButton, m_undoButton, m_reviewButton})
         command->installEventFilter(this);
+    // From every tab, as the button is on one only.
+    auto *review = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    review->setContext(Qt::WindowShortcut);
+    connect(review, &QShortcut::activated, this, &General1::onReviewClicked);
     m_context.showStatus = [this](const QString &text) { m_statusLine->setText(text); };
     m_context.guide.setPointedAt([this](int text) { return pointedAt(text); });
 
@@ -223,6 +218,14 @@ void General1::buildFunctionsTab(QWidget *page)
     m_undoButton->setAutoDefault(false);
     placeTwips(m_undoButton, 120, 2880, 780, 735);
     connect(m_undoButton, &QPushButton::clicked, this, &General1::onUndoClicked);
+    // In the free space below Undo Last Replace, as narrow.
+    m_reviewButton = new WrappingButton(QStringLiteral("Re&view..."), page);
+    m_reviewButton->setObjectName(QStringLiteral("ReviewChanges"));
+    m_reviewButton->setAutoDefault(false);
+    m_reviewButton->setToolTip(
+        tr("See every change before anything is written, and choose which to make (Ctrl+R)"));
+    placeTwips(m_reviewButton, 120, 3660, 780, 375);
+    connect(m_reviewButton, &QPushButton::clicked, this, &General1::onReviewClicked);
 
     m_picture = new QLabel(page);
     m_picture->setObjectName(QStringLiteral("Picture1"));
@@ -435,7 +438,7 @@ void General1::enterWork(Activity activity)
     else
         m_replaceButton->setEnabled(false);
     for (QPushButton *clashing : {m_previewButton, m_editFileButton, m_editListButton,
-                                  m_openListButton, m_saveListButton, m_undoButton})
+                                  m_openListButton, m_saveListButton, m_undoButton, m_reviewButton})
         clashing->setEnabled(false);
     m_focusMovedTo = QApplication::focusWidget();
     m_escape->setEnabled(cancellable);
@@ -453,7 +456,8 @@ void General1::leaveWork()
     m_replaceButton->setEnabled(true);
     m_previewButton->setEnabled(m_entrySelected);
     m_editFileButton->setEnabled(m_entrySelected);
-    for (QPushButton *command : {m_editListButton, m_openListButton, m_saveListButton})
+    for (QPushButton *command :
+         {m_editListButton, m_openListButton, m_saveListButton, m_reviewButton})
         command->setEnabled(true);
     showUndoable(m_lastRun);
     // A button turned off while it had the focus gets it back, unless the user has moved on.
@@ -685,20 +689,9 @@ void General1::startPreview(const QByteArray &entry, const ExchangeTexts &texts)
         [result, path = enginePath(entry), texts](RunObserver &observer,
                                                   const CancelToken &cancel) {
             PreviewProgress shown(observer);
-            PreviewResult preview = previewFile(path, texts, shown, &cancel);
-            result->failure = std::move(preview.failure);
-            result->cancelled = preview.cancelled;
-            if (result->failure || result->cancelled)
-                return;
-            try {
-                result->document = PreviewDocument(
-                    std::move(preview.text), std::move(preview.starts), preview.replaceLength,
-                    &cancel,
-                    [&shown](std::size_t done, std::size_t total) { shown.laidOut(done, total); });
-                result->cancelled = result->document.cancelled();
-            } catch (const std::bad_alloc &) {
-                result->failure = FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
-            }
+            takePreview(
+                *result, previewFile(path, texts, shown, &cancel), path, cancel,
+                [&shown](std::size_t done, std::size_t total) { shown.laidOut(done, total); });
         },
         nullptr, [this, result, entry] { onPreviewEnded(entry, *result); });
 }
@@ -721,6 +714,31 @@ void General1::onPreviewEnded(const QByteArray &entry, PreviewWork &result)
     }
     PreviewCrap window(std::move(result.document), displayPath(entry), this);
     window.exec();
+}
+
+void General1::onReviewClicked()
+{
+    if (busy())
+        return;
+    RunOutcome nothingToDo;
+    const ExchangeTexts texts = typedTexts();
+    if (!namesAnyFile(m_context.fileList))
+        nothingToDo.kind = RunOutcome::Kind::NoFiles;
+    else if (texts.find.empty())
+        nothingToDo.kind = RunOutcome::Kind::EmptySearch;
+    if (nothingToDo.kind != RunOutcome::Kind::Completed) {
+        m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
+                                  Messages::runOutcome(nothingToDo));
+        return;
+    }
+    std::vector<std::string> paths = enginePaths(m_context.fileList);
+    Review review(m_context.fileList.entries(), paths, texts, m_context.desktop, this);
+    if (review.exec() != QDialog::Accepted)
+        return;
+    // The list and the texts cannot have changed meanwhile: the review is modal.
+    RunRequest request{std::move(paths), texts, m_context.undoFolder, true, nullptr};
+    request.reviewed = review.choices();
+    startRun(std::move(request));
 }
 
 void General1::onEditFileClicked()

@@ -78,6 +78,7 @@ private:
     void onSaveListClicked();
     void onTextFieldFocusChanged(QPlainTextEdit *field, bool focused);
     void onUndoClicked();
+    void onReviewClicked();
     void startUndo(const RunDescription &run);
     void onUndoEnded(const UndoOutcome &outcome);
 
@@ -133,6 +134,7 @@ private:
     QPushButton *m_openListButton;
     QPushButton *m_saveListButton;
     QPushButton *m_undoButton;
+    QPushButton *m_reviewButton;
     QLabel *m_picture;
     QLabel *m_versionLabel;
     QProgressBar *m_progressBar;

@@ -53,6 +53,8 @@ public:
     QString changeStatus() const;
     void nextChange();
     void previousChange();
+    // Goes to the change of that number, from 0, as F3 would.
+    void showChange(std::size_t index) { goToChange(index); }
 
     static QColor changeBackground() { return QColor(255, 236, 150); }
     // The bar that marks where a removed text was.

@@ -299,6 +299,25 @@ TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
     EXPECT_EQ(readBytes(a), "1\n2\n3\nfish\n5\n");
 }
 
+// A file listed again, or reached through a link, is changed each time as the time before
+// left it: the preview counts what the run will make, as the window's review does.
+TEST_F(BatchMode, PreviewCountsWhatTheRunWillMakeOfAFileListedAgain)
+{
+    const std::string f = files.write("f.txt", "aaaa\n");
+    const std::string link = files.file("link.txt");
+    ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+    const std::string twice = list({f, f, link});
+    const Result preview = run({"--list", twice, "--find", "aa", "--replace", "a", "--preview"});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_NE(preview.err.find("3 replacement(s) would be made in 2 file(s); nothing was written."),
+              std::string::npos)
+        << preview.err;
+    EXPECT_EQ(readBytes(f), "aaaa\n");
+    const Result replaced = run({"--list", twice, "--find", "aa", "--replace", "a"});
+    EXPECT_EQ(replaced.out, "Replacement process completed. 3 replacement(s) made.\n");
+    EXPECT_EQ(readBytes(f), "a\n");
+}
+
 TEST_F(BatchMode, APathThatIsNotTextReachesItsFile)
 {
     const std::string latin = files.write("caf\xe9.txt", "fish\n");

@@ -1,6 +1,7 @@
 // A run or an undo killed at chosen points (kill -9, or SIGTERM / SIGINT as at logout or
 // Ctrl+C): afterwards every listed file is wholly old or wholly new, no temporary file is
 // left, and the undo data still puts everything back.
+#include "content_hash.h"
 #include "engine_support.h"
 #include "recovery.h"
 
@@ -20,13 +21,17 @@ constexpr std::size_t MiB = 1 << 20;
 
 // Small files, written in place in batches; a large file with a second name, written in
 // place window by window; a large file that a new file replaces.
+// With everyOther, a review chose every other occurrence of each file.
 struct Files {
     TempDir dir;
+    bool everyOther;
     std::vector<std::string> paths;
     std::vector<std::string> before;
     std::vector<std::string> after;
+    std::vector<std::optional<ReviewedChoice>> reviewed;
 
-    Files()
+    explicit Files(bool chooseEveryOther = false)
+        : everyOther(chooseEveryOther)
     {
         add("small1.txt", "a fish\n");
         add("small2.txt", "fish and fish\n");
@@ -47,7 +52,19 @@ struct Files {
     {
         paths.push_back(dir.write(name, text));
         before.push_back(text);
-        after.push_back(test::referenceReplace(text, {"fish", "salmon"}));
+        const auto chosen = [this](std::size_t i) { return !everyOther || i % 2 == 0; };
+        after.push_back(test::referenceReplaceChosen(text, {"fish", "salmon"}, chosen));
+        const std::size_t count = test::referenceOccurrences(text, {"fish", "salmon"}).size();
+        OccurrenceChoice choice(count, false);
+        for (std::size_t i = 0; i < count; ++i)
+            choice.choose(i, chosen(i));
+        reviewed.push_back(ReviewedChoice{static_cast<std::int64_t>(text.size()),
+                                          ContentHash::of(text), std::move(choice)});
+    }
+    RunOutcome run(RunHarness &harness) const
+    {
+        return everyOther ? harness.runReviewed(paths, "fish", "salmon", reviewed)
+                          : harness.run(paths, "fish", "salmon");
     }
     // Each file wholly old or wholly new; returns how many are new.
     int expectWhole() const
@@ -87,7 +104,7 @@ struct KillPoint {
     int count;
 };
 
-TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
+void killAtEveryPoint(bool everyOther)
 {
     const KillPoint points[] = {
         {RunStep::FileRead, 1},    {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
@@ -98,10 +115,10 @@ TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
     for (const KillPoint &point : points) {
         SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(point.step)) + " #" +
                      std::to_string(point.count));
-        Files files;
+        Files files(everyOther);
         RunHarness harness;
-        const test::ChildResult child = stoppedAt(
-            point.step, point.count, SIGKILL, [&] { harness.run(files.paths, "fish", "salmon"); });
+        const test::ChildResult child =
+            stoppedAt(point.step, point.count, SIGKILL, [&] { files.run(harness); });
         ASSERT_EQ(child.signal, SIGKILL) << child.output;
         const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
         ASSERT_TRUE(report.has_value());
@@ -124,6 +141,18 @@ TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
         EXPECT_TRUE(undone.failures.empty());
         files.expectAllOld();
     }
+}
+
+TEST(Crash, AKilledRunLeavesEveryFileOldOrNewAndTheNextStartTidiesUp)
+{
+    killAtEveryPoint(false);
+}
+
+// Recovery and undo work out what the run wrote from the old bytes: with only the chosen
+// occurrences made, as the journal notes them.
+TEST(Crash, AKilledRunOfChosenOccurrencesLeavesEveryFileOldOrNewAsChosen)
+{
+    killAtEveryPoint(true);
 }
 
 // A file that someone changes after the crash and before the next start is theirs: the next

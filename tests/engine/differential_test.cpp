@@ -3,6 +3,7 @@
 // occurrences dense, sparse, at the very start and end and across window borders, and
 // compares each result with a plain reference replacement; then undoes the run and compares
 // with the original.
+#include "content_hash.h"
 #include "engine_support.h"
 #include "sizes.h"
 
@@ -102,29 +103,27 @@ void PrintTo(const Pair &p, std::ostream *out)
     *out << p.name;
 }
 
-TEST_P(Differential, EverySizeAndShapeMatchesTheReferenceAndUndoRestoresIt)
+struct File {
+    std::string path;
+    std::string before;
+};
+
+// Files of every size the engine treats differently, each shape of occurrences at each; some
+// with a second name, which makes the run write them in place.
+std::vector<File> makeFiles(const Pair &pair, std::mt19937_64 &random, const TempDir &dir)
 {
-    const Pair &pair = GetParam();
-    std::mt19937_64 random(std::hash<std::string>()(pair.name));
-    TempDir dir;
     const std::size_t small[] = {0, 1, 2, 3, 100, 4095, 4096, 4097, 10000, 65536, 200000};
     const std::size_t large[] = {kWholeSize - 1,  kWholeSize,      kWholeSize + 1,
                                  kReadWindow - 1, kReadWindow + 5, 9 * MiB};
-    struct File {
-        std::string path;
-        std::string before;
-        std::string expected;
-    };
     std::vector<File> files;
     auto add = [&](std::size_t size, Shape shape, bool hardLinked) {
         const std::string name =
             std::to_string(size) + "-" + shapeName(shape) + (hardLinked ? "-linked" : "") + ".txt";
         const std::string text = makeText(random, size, shape, pair.occurrence, pair.lineBreak);
         const std::string path = dir.write(name, text);
-        // A second name makes the run write the file in place.
         if (hardLinked)
             ::link(path.c_str(), (path + ".link").c_str());
-        files.push_back({path, text, test::referenceReplace(text, pair.texts)});
+        files.push_back({path, text});
     };
     for (const std::size_t size : small) {
         for (const Shape shape : {Shape::Dense, Shape::OneAtStart, Shape::OneAtEnd, Shape::Sparse})
@@ -139,15 +138,95 @@ TEST_P(Differential, EverySizeAndShapeMatchesTheReferenceAndUndoRestoresIt)
         ++turn;
     }
     add(3 * MiB, Shape::Dense, false);
+    return files;
+}
 
-    test::RunHarness harness;
+std::vector<std::string> pathsOf(const std::vector<File> &files)
+{
     std::vector<std::string> paths;
     for (const File &f : files)
         paths.push_back(f.path);
-    const RunOutcome outcome = harness.run(paths, pair.texts.find, pair.texts.replace);
+    return paths;
+}
+
+TEST_P(Differential, EverySizeAndShapeMatchesTheReferenceAndUndoRestoresIt)
+{
+    const Pair &pair = GetParam();
+    std::mt19937_64 random(std::hash<std::string>()(pair.name));
+    TempDir dir;
+    const std::vector<File> files = makeFiles(pair, random, dir);
+
+    test::RunHarness harness;
+    const RunOutcome outcome = harness.run(pathsOf(files), pair.texts.find, pair.texts.replace);
     EXPECT_TRUE(outcome.failures.empty());
     for (const File &f : files)
-        ASSERT_TRUE(readBytes(f.path) == f.expected) << f.path << " differs from the reference";
+        ASSERT_TRUE(readBytes(f.path) == test::referenceReplace(f.before, pair.texts))
+            << f.path << " differs from the reference";
+    EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
+
+    const UndoOutcome undone = harness.undo();
+    EXPECT_TRUE(undone.failures.empty());
+    for (const File &f : files)
+        ASSERT_TRUE(readBytes(f.path) == f.before) << f.path << " was not put back";
+}
+
+// Which occurrences a review keeps, file by file in turn: about half at random, very few,
+// all but one, or none at all (the file is then not in the run).
+OccurrenceChoice randomChoice(std::mt19937_64 &random, std::uint64_t count, int turn)
+{
+    OccurrenceChoice choice(count, turn % 4 == 2);
+    if (count == 0)
+        return choice;
+    switch (turn % 4) {
+    case 0:
+        for (std::uint64_t i = 0; i < count; ++i)
+            choice.choose(i, random() % 2 == 0);
+        break;
+    case 1:
+        for (std::uint64_t i = random() % count; i < count; i += 1 + random() % 2000)
+            choice.choose(i, true);
+        break;
+    case 2:
+        choice.choose(random() % count, false);
+        break;
+    default:
+        break;
+    }
+    return choice;
+}
+
+TEST_P(Differential, ChosenOccurrencesMatchTheReferenceAndUndoRestoresThem)
+{
+    const Pair &pair = GetParam();
+    std::mt19937_64 random(std::hash<std::string>()(pair.name) + 1);
+    TempDir dir;
+    const std::vector<File> files = makeFiles(pair, random, dir);
+    std::vector<std::optional<ReviewedChoice>> reviewed;
+    std::vector<std::string> expected;
+    int turn = 0;
+    for (const File &f : files) {
+        const std::size_t count = test::referenceOccurrences(f.before, pair.texts).size();
+        OccurrenceChoice choice = randomChoice(random, count, turn++);
+        expected.push_back(test::referenceReplaceChosen(
+            f.before, pair.texts, [&choice](std::size_t i) { return choice.chosen(i); }));
+        if (choice.chosenCount() > 0)
+            reviewed.push_back(ReviewedChoice{static_cast<std::int64_t>(f.before.size()),
+                                              ContentHash::of(f.before), std::move(choice)});
+        else
+            reviewed.emplace_back();
+    }
+
+    test::RunHarness harness;
+    const RunOutcome outcome =
+        harness.runReviewed(pathsOf(files), pair.texts.find, pair.texts.replace, reviewed);
+    EXPECT_TRUE(outcome.failures.empty());
+    std::int64_t chosen = 0;
+    for (const std::optional<ReviewedChoice> &r : reviewed)
+        chosen += r ? static_cast<std::int64_t>(r->choice.chosenCount()) : 0;
+    EXPECT_EQ(outcome.replacements, chosen);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(readBytes(files[i].path) == expected[i])
+            << files[i].path << " differs from the reference";
     EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
 
     const UndoOutcome undone = harness.undo();

@@ -64,21 +64,41 @@ bool shouldFail(FailingCall::Call call, int fd = -1)
 std::string referenceReplace(const std::string &text, const ExchangeTexts &texts,
                              std::int64_t *count)
 {
+    return referenceReplaceChosen(
+        text, texts, [](std::size_t) { return true; }, count);
+}
+
+std::string referenceReplaceChosen(const std::string &text, const ExchangeTexts &texts,
+                                   const std::function<bool(std::size_t)> &chosen,
+                                   std::int64_t *count)
+{
     const LineBreak lineBreak = referenceLineBreak(text);
     const std::string find = withBreak(texts.find, lineBreak);
     const std::string replace = withBreak(texts.replace, lineBreak);
     std::string out;
     std::size_t pos = 0;
+    std::size_t ordinal = 0;
     for (std::size_t hit = text.find(find, pos); !find.empty() && hit != std::string::npos;
          hit = text.find(find, pos)) {
         out.append(text, pos, hit - pos);
-        out += replace;
+        const bool made = chosen(ordinal++);
+        out += made ? replace : find;
         pos = hit + find.size();
-        if (count)
+        if (count && made)
             ++*count;
     }
     out.append(text, pos, std::string::npos);
     return out;
+}
+
+std::vector<std::size_t> referenceOccurrences(const std::string &text, const ExchangeTexts &texts)
+{
+    const std::string find = withBreak(texts.find, referenceLineBreak(text));
+    std::vector<std::size_t> found;
+    for (std::size_t hit = text.find(find); !find.empty() && hit != std::string::npos;
+         hit = text.find(find, hit + find.size()))
+        found.push_back(hit);
+    return found;
 }
 
 std::int64_t countOf(const std::string &text, const std::string &needle)
@@ -110,6 +130,17 @@ RunOutcome RunHarness::run(const std::vector<std::string> &paths, const std::str
 {
     RunRequest request{paths, {find, replace}, undoFolder(), keepUndo, nullptr};
     return runReplacement(request, recorder);
+}
+
+RunOutcome RunHarness::runReviewed(const std::vector<std::string> &paths, const std::string &find,
+                                   const std::string &replace,
+                                   std::vector<std::optional<ReviewedChoice>> reviewed)
+{
+    SilentObserver quiet;
+    RunRequest request{paths, {find, replace}, undoFolder(), true, nullptr};
+    request.reviewed =
+        std::make_shared<const std::vector<std::optional<ReviewedChoice>>>(std::move(reviewed));
+    return runReplacement(request, quiet);
 }
 
 FailingCall::FailingCall(Call call, int error, int after, int times, const std::string &onlyFile)

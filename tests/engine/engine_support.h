@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ namespace qvext::test {
 // replaced left to right, the search going on after each one.
 std::string referenceReplace(const std::string &text, const ExchangeTexts &texts,
                              std::int64_t *count = nullptr);
+
+// As referenceReplace, making only the occurrences chosen by their order (0 for the first);
+// count: the ones made.
+std::string referenceReplaceChosen(const std::string &text, const ExchangeTexts &texts,
+                                   const std::function<bool(std::size_t)> &chosen,
+                                   std::int64_t *count = nullptr);
+
+// Where each occurrence begins, as referenceReplace finds them.
+std::vector<std::size_t> referenceOccurrences(const std::string &text, const ExchangeTexts &texts);
 
 // How many times needle occurs in text, left to right without overlap.
 std::int64_t countOf(const std::string &text, const std::string &needle);
@@ -34,6 +44,10 @@ public:
                    const std::string &replace, bool keepUndo = true);
     RunOutcome run(const std::vector<std::string> &paths, const std::string &find,
                    const std::string &replace, Recorder &recorder, bool keepUndo = true);
+    // After a review: one choice per path (none: the path is left alone).
+    RunOutcome runReviewed(const std::vector<std::string> &paths, const std::string &find,
+                           const std::string &replace,
+                           std::vector<std::optional<ReviewedChoice>> reviewed);
     UndoOutcome undo() { return undoLastRun(undoFolder()); }
     std::string undoFolder() const { return m_state.path() + "/undo"; }
 

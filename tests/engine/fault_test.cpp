@@ -1,5 +1,6 @@
 // Each file-system call that can fail once a change has begun, made to fail: what is left on
 // the disk, and what the run says.
+#include "content_hash.h"
 #include "engine_support.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A large file that cannot have a new file take its place after all (its old self cannot be
 // kept by a second name in the undo folder, as on a bind mount; the new file finds no room)
-// is written in place instead.
+// is written in place instead; after a review, with the occurrences chosen counted again from
+// the first.
 TEST(FaultFallBack, ALargeFileIsWrittenInPlaceWhenANewFileCannotTakeItsPlace)
 {
     const struct {
@@ -108,22 +110,36 @@ TEST(FaultFallBack, ALargeFileIsWrittenInPlaceWhenANewFileCannotTakeItsPlace)
         {"no room for a new file", FailingCall::Pwrite, ENOSPC, 3},
     };
     for (const auto &c : cases) {
-        TempDir dir;
-        const std::string text = largeText();
-        const std::string path = dir.write("file.txt", text);
-        RunHarness harness;
-        RunOutcome outcome;
-        {
-            FailingCall fault(c.call, c.error, c.after, 1);
-            outcome = harness.run({path}, "fish", "cod");
-            EXPECT_EQ(fault.failures(), 1) << c.name;
+        for (const bool everyThird : {false, true}) {
+            SCOPED_TRACE(everyThird ? "every third occurrence chosen" : "every occurrence");
+            TempDir dir;
+            const std::string text = largeText();
+            const std::string path = dir.write("file.txt", text);
+            const auto chosen = [everyThird](std::size_t i) { return !everyThird || i % 3 == 0; };
+            const std::int64_t count = test::countOf(text, "fish");
+            OccurrenceChoice choice(static_cast<std::uint64_t>(count), false);
+            for (std::int64_t i = 0; i < count; ++i)
+                choice.choose(static_cast<std::uint64_t>(i), chosen(static_cast<std::size_t>(i)));
+            RunHarness harness;
+            RunOutcome outcome;
+            {
+                FailingCall fault(c.call, c.error, c.after, 1);
+                outcome = everyThird ? harness.runReviewed(
+                                           {path}, "fish", "cod",
+                                           {ReviewedChoice{static_cast<std::int64_t>(text.size()),
+                                                           ContentHash::of(text), choice}})
+                                     : harness.run({path}, "fish", "cod");
+                EXPECT_EQ(fault.failures(), 1) << c.name;
+            }
+            EXPECT_TRUE(outcome.failures.empty()) << c.name;
+            EXPECT_EQ(readBytes(path), test::referenceReplaceChosen(text, {"fish", "cod"}, chosen))
+                << c.name;
+            EXPECT_EQ(outcome.replacements, static_cast<std::int64_t>(choice.chosenCount()))
+                << c.name;
+            EXPECT_TRUE(test::temporariesIn(dir.path()).empty()) << c.name;
+            EXPECT_TRUE(harness.undo().failures.empty()) << c.name;
+            EXPECT_EQ(readBytes(path), text) << c.name;
         }
-        EXPECT_TRUE(outcome.failures.empty()) << c.name;
-        EXPECT_EQ(readBytes(path), test::referenceReplace(text, {"fish", "cod"})) << c.name;
-        EXPECT_EQ(outcome.replacements, test::countOf(text, "fish")) << c.name;
-        EXPECT_TRUE(test::temporariesIn(dir.path()).empty()) << c.name;
-        EXPECT_TRUE(harness.undo().failures.empty()) << c.name;
-        EXPECT_EQ(readBytes(path), text) << c.name;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -141,19 +142,56 @@ void whenModalOpens(const std::function<void(QWidget *)> &action)
     poll->start();
 }
 
-ModalWatch::ModalWatch(std::function<void(QWidget *)> action)
+ModalWatch::ModalWatch(std::function<void(QWidget *)> action, const QMetaObject *type)
     : m_action(std::move(action))
 {
     m_poll.setInterval(10);
-    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+    QObject::connect(&m_poll, &QTimer::timeout, [this, type] {
         QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+        if (!modal || !modal->isVisible() || (type && !type->cast(modal)))
             return;
         m_poll.stop();
         m_seen = true;
         m_action(modal);
     });
     m_poll.start();
+}
+
+WorkerGate::WorkerGate(RunStep step, std::string path)
+{
+    runStepHook() = [this, step, path = std::move(path)](RunStep reached, const std::string &at) {
+        if (reached == step && (path.empty() || at == path))
+            hold();
+    };
+}
+
+WorkerGate::~WorkerGate()
+{
+    open();
+    runStepHook() = nullptr;
+}
+
+bool WorkerGate::reached()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reached;
+}
+
+void WorkerGate::open()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+}
+
+void WorkerGate::hold()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_reached)
+        return;
+    m_reached = true;
+    // Bounded, so a test that never opens the gate fails instead of hanging.
+    m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
 }
 
 void clickRow(QListView *view, int row)

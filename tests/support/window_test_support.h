@@ -2,6 +2,7 @@
 
 #include "General1.h"
 #include "desktop.h"
+#include "run_hooks.h"
 #include "run_types.h"
 #include "test_support.h"
 
@@ -15,8 +16,11 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 
 class QFrame;
 class QLabel;
@@ -134,7 +138,8 @@ void whenModalOpens(const std::function<void(QWidget *)> &action);
 // this lives: a test that may see no window leaves nothing behind to catch the next test's.
 class ModalWatch {
 public:
-    explicit ModalWatch(std::function<void(QWidget *)> action);
+    // type: only a window of that class (or one derived from it); any when none.
+    explicit ModalWatch(std::function<void(QWidget *)> action, const QMetaObject *type = nullptr);
     ModalWatch(const ModalWatch &) = delete;
     ModalWatch &operator=(const ModalWatch &) = delete;
     bool seen() const { return m_seen; }
@@ -143,6 +148,37 @@ private:
     QTimer m_poll;
     std::function<void(QWidget *)> m_action;
     bool m_seen = false;
+};
+
+// A ModalWatch for the next modal window of class T, one window standing open over another.
+template<class T> class WindowWatch final : public ModalWatch {
+public:
+    explicit WindowWatch(std::function<void(T *)> action)
+        : ModalWatch([action = std::move(action)](QWidget *w) { action(static_cast<T *>(w)); },
+                     &T::staticMetaObject)
+    {
+    }
+};
+
+// Holds the engine's worker at one step of a run or a preview until the test lets it go,
+// so the test can act on the window while the work is surely under way at a known place.
+class WorkerGate {
+public:
+    // Stops the worker the first time it reaches step with that path (any path when empty).
+    explicit WorkerGate(RunStep step, std::string path = {});
+    ~WorkerGate();
+    WorkerGate(const WorkerGate &) = delete;
+    WorkerGate &operator=(const WorkerGate &) = delete;
+    bool reached();
+    void open();
+
+private:
+    void hold();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
 };
 
 // Selects a row of a list box as the user does, with a click on it.

@@ -25,11 +25,11 @@
 #include <condition_variable>
 #include <csignal>
 #include <memory>
-#include <mutex>
 
 using namespace qvext;
 using qvext::test::readBytes;
 using qvext::test::TempDir;
+using qvext::test::WorkerGate;
 
 namespace {
 
@@ -157,7 +157,8 @@ private Q_SLOTS:
                               QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
                               QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
                               QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
-                              QStringLiteral("Command3"), QStringLiteral("UndoLastReplace")}));
+                              QStringLiteral("Command3"), QStringLiteral("UndoLastReplace"),
+                              QStringLiteral("ReviewChanges")}));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
         QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral(QVEXT_VERSION_TEXT));

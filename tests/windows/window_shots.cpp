@@ -1,13 +1,14 @@
 // Shows every window of the program with sample content and saves a picture of each:
 //   window_shots OUTPUT_DIR [dark|scale2]
-// With "dark" the main window, the guided instructions and the splash are drawn under a dark
-// colour scheme; with "scale2" at twice the size, as on a screen scaled to 200 %.
+// With "dark" the main window, the review, the guided instructions and the splash are drawn
+// under a dark colour scheme; with "scale2" at twice the size, as on a screen scaled to 200 %.
 // Run it on a real display or under Xvfb (scripts/screenshots.sh) to see the windows as a
 // person would.
 #include "AddFolderTree.h"
 #include "General1.h"
 #include "Instructions.h"
 #include "OpenFileList.h"
+#include "Review.h"
 #include "SaveFileListAs.h"
 #include "SelectFiles.h"
 #include "SplashScreen.h"
@@ -16,6 +17,7 @@
 #include "messages.h"
 #include "path_text.h"
 #include "replacement_run.h"
+#include "review_model.h"
 #include "test_support.h"
 #include "undo.h"
 #include "window_test_support.h"
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTreeView>
 #include <cstring>
 #include <functional>
 
@@ -203,6 +206,23 @@ int main(int argc, char *argv[])
             dialog.show();
             save(&dialog, "save-file-list-as");
         }
+    }
+    {
+        // The review in every look: a file's occurrences unfolded, one of them unchecked, and
+        // the entry that cannot be read.
+        const test::ModalWatch watch([](QWidget *window) {
+            auto *review = qobject_cast<Review *>(window);
+            if (!QTest::qWaitFor([review] { return !review->scanning(); }, 10000))
+                qWarning("the review's scan did not end");
+            ReviewModel *model = review->model();
+            const QModelIndex first = model->index(0, 0);
+            model->setData(model->index(1, 0, first), Qt::Unchecked, Qt::CheckStateRole);
+            review->findChild<QTreeView *>(QStringLiteral("ReviewList"))
+                ->setCurrentIndex(model->index(0, 0, first));
+            save(review, "review");
+            review->reject();
+        });
+        main.findChild<QPushButton *>(QStringLiteral("ReviewChanges"))->click();
     }
     main.context().guide.buttonPressed();
     save(main.context().guide.window(), "instructions");

@@ -1,0 +1,540 @@
+// The Review window, opened from the main window and driven with the keyboard and the mouse:
+// what it lists, its check boxes and totals, its filter, the preview at an occurrence, and
+// Replace Checked, which runs as a Replace does and changes only what is checked.
+#include "General1.h"
+#include "PreviewCrap.h"
+#include "Review.h"
+#include "preview_view.h"
+#include "review_list.h"
+#include "review_model.h"
+#include "run_hooks.h"
+#include "test_support.h"
+#include "window_test_support.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+using namespace qvext;
+using qvext::test::readBytes;
+using qvext::test::TempDir;
+using qvext::test::WindowWatch;
+using qvext::test::WorkerGate;
+
+namespace {
+
+// Holds the review's scan at its first read of a file until let go, so a test can act while
+// the scan is surely under way.
+class ScanGate {
+public:
+    ScanGate()
+    {
+        runStepHook() = [this](RunStep step, const std::string &) {
+            if (step != RunStep::WindowRead || (++m_reads, m_held.exchange(true)))
+                return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!m_open.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    }
+    ~ScanGate()
+    {
+        open();
+        runStepHook() = nullptr;
+    }
+    bool held() const { return m_held.load(); }
+    int reads() const { return m_reads.load(); }
+    void open() { m_open.store(true); }
+
+private:
+    std::atomic<int> m_reads{0};
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_open{false};
+};
+
+} // namespace
+
+class TestReview : public test::WindowTest {
+    Q_OBJECT
+
+private:
+    struct Window {
+        Review *review;
+        ReviewList *list;
+        ReviewModel *model;
+        QLabel *totals;
+    };
+
+    void useFiles(const std::vector<std::string> &paths)
+    {
+        QByteArrayList entries;
+        for (const std::string &path : paths)
+            entries << QByteArray::fromStdString(path);
+        context().fileList.assign(entries);
+    }
+    void typeTexts(const QString &find, const QString &replace)
+    {
+        mainControl<QPlainTextEdit>("ReplaceWhat")->setPlainText(find);
+        mainControl<QPlainTextEdit>("ReplaceWith")->setPlainText(replace);
+    }
+    // Opens the review with its shortcut; once its scan has ended, look drives it. The
+    // window is closed afterwards unless look closed it; then, unless told not to, the run it
+    // may have started is awaited.
+    void review(const std::function<void(const Window &)> &look, bool waitForScan = true,
+                bool waitForRun = true)
+    {
+        WindowWatch<Review> watch([&](Review *review) {
+            const Window w{review, test::child<ReviewList>(review, "ReviewList"), review->model(),
+                           test::child<QLabel>(review, "ReviewTotals")};
+            if (!waitForScan || QTest::qWaitFor([review] { return !review->scanning(); }))
+                look(w);
+            else
+                QFAIL("the scan did not end");
+            if (review->isVisible())
+                review->reject();
+        });
+        // The shortcut works in the active window, which a closed review leaves to the window
+        // system to choose.
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main.get()));
+        QTest::keyClick(main.get(), Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY(watch.seen());
+        if (waitForRun)
+            QTRY_VERIFY(!main->busy());
+    }
+    static QModelIndex file(const Window &w, int row) { return w.model->index(row, 0); }
+    static QModelIndex occurrence(const Window &w, int fileRow, int row)
+    {
+        return w.model->index(row, 0, file(w, fileRow));
+    }
+    static Qt::CheckState checkOf(const QModelIndex &index)
+    {
+        return static_cast<Qt::CheckState>(index.data(Qt::CheckStateRole).toInt());
+    }
+    static void clickCheckBox(ReviewList *list, const QModelIndex &index)
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(list->viewport());
+        option.rect = list->visualRect(index);
+        option.features =
+            QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        const QRect box =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    // The text the last run or undo ended with, question or message.
+    QString lastSaid() const
+    {
+        if (!desktop.questions.isEmpty())
+            return desktop.questions.last().text;
+        return desktop.messages.isEmpty() ? QString() : desktop.messages.last().text;
+    }
+
+private Q_SLOTS:
+    void listsEveryFileThatWouldChangeAndEveryOccurrenceInContext()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "one fish\r\ntwo fish and more\r\n");
+        const std::string b = dir.write("b.txt", "no match here\r\n");
+        const std::string gone = dir.file("gone.txt");
+        const std::string c = dir.write("c.txt", "x\tfish\ny\n");
+        useFiles({a, b, gone, c});
+        typeTexts(QStringLiteral("fish\ntwo"), QStringLiteral(""));
+        review([&](const Window &w) {
+            QCOMPARE(w.review->objectName(), QStringLiteral("Review"));
+            QVERIFY(w.review->windowFlags() & Qt::WindowMaximizeButtonHint);
+            QVERIFY(w.review->minimumSize() != w.review->maximumSize());
+            QCOMPARE(w.model->rowCount(), 2); // a.txt, and gone.txt with why
+            QCOMPARE(file(w, 0).data().toString(),
+                     QString::fromStdString(a) + QStringLiteral(" (1 of 1 occurrence(s) checked)"));
+            QCOMPARE(file(w, 1).data().toString(),
+                     QString::fromStdString(gone) + QStringLiteral(": cannot read: no such "
+                                                                   "file or folder"));
+            QVERIFY(!(w.model->flags(file(w, 1)) & Qt::ItemIsUserCheckable));
+            // The removed line break shows as a mark, and the deletion as an empty insertion.
+            const QModelIndex only = occurrence(w, 0, 0);
+            QCOMPARE(only.data(ReviewModel::LineRole).toLongLong(), 1);
+            QCOMPARE(only.data(ReviewModel::BeforeRole).toString(),
+                     QStringLiteral("one [-fish\u23cetwo-] fish and more"));
+            QCOMPARE(only.data(ReviewModel::AfterRole).toString(),
+                     QStringLiteral("one {++} fish and more"));
+            QCOMPARE(w.totals->text(), QStringLiteral("1 of 1 occurrence(s) checked, in 1 of 1 "
+                                                      "file(s). 1 file(s) cannot be read."));
+            QCOMPARE(test::child<QLabel>(w.review, "ReviewStatus")->text(),
+                     QStringLiteral("Scan complete: 4 file(s) scanned."));
+        });
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat\nfish"));
+        review([&](const Window &w) {
+            QCOMPARE(w.model->rowCount(), 3);
+            QCOMPARE(w.model->rowCount(file(w, 2)), 1);
+            const QModelIndex tabbed = occurrence(w, 2, 0);
+            QCOMPARE(tabbed.data(ReviewModel::AfterRole).toString(),
+                     QStringLiteral("x    {+cat\u23cefish+}"));
+            QCOMPARE(occurrence(w, 0, 1).data(ReviewModel::LineRole).toLongLong(), 2);
+        });
+        QCOMPARE(readBytes(a), std::string("one fish\r\ntwo fish and more\r\n"));
+    }
+
+    void theKeyboardAndTheMouseCheckFoldAndKeepTheTotals()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish fish fish\n");
+        const std::string b = dir.write("b.txt", "fish\nfish\n");
+        useFiles({a, b});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            ReviewList *list = w.list;
+            QCOMPARE(QApplication::focusWidget(), list);
+            QCOMPARE(list->currentIndex(), file(w, 0));
+            QVERIFY(list->isExpanded(file(w, 0))); // a short list unfolds
+            QTest::keyClick(list, Qt::Key_Down);
+            QTest::keyClick(list, Qt::Key_Down);
+            QCOMPARE(list->currentIndex(), occurrence(w, 0, 1));
+            QTest::keyClick(list, Qt::Key_Space);
+            QCOMPARE(checkOf(occurrence(w, 0, 1)), Qt::Unchecked);
+            QCOMPARE(checkOf(file(w, 0)), Qt::PartiallyChecked);
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("4 of 5 occurrence(s) checked, in 2 of 2 file(s)."));
+            // Left folds the file it is in and goes to it; Right unfolds, then goes in.
+            QTest::keyClick(list, Qt::Key_Left);
+            QCOMPARE(list->currentIndex(), file(w, 0));
+            QVERIFY(!list->isExpanded(file(w, 0)));
+            QTest::keyClick(list, Qt::Key_Right);
+            QVERIFY(list->isExpanded(file(w, 0)));
+            QTest::keyClick(list, Qt::Key_Right);
+            QCOMPARE(list->currentIndex(), occurrence(w, 0, 0));
+            QTest::keyClick(list, Qt::Key_Left);
+            QTest::keyClick(list, Qt::Key_Space); // a partly checked file becomes all checked
+            QCOMPARE(checkOf(file(w, 0)), Qt::Checked);
+            QTest::keyClick(list, Qt::Key_Space);
+            QCOMPARE(checkOf(file(w, 0)), Qt::Unchecked);
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("2 of 5 occurrence(s) checked, in 1 of 2 file(s)."));
+            QVERIFY(test::child<QPushButton>(w.review, "ReplaceChecked")->isEnabled());
+            QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("0 of 5 occurrence(s) checked, in 0 of 2 file(s)."));
+            QVERIFY(!test::child<QPushButton>(w.review, "ReplaceChecked")->isEnabled());
+            QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("5 of 5 occurrence(s) checked, in 2 of 2 file(s)."));
+            // The mouse: a click on a check box, a file's and an occurrence's.
+            clickCheckBox(list, occurrence(w, 1, 0));
+            QCOMPARE(checkOf(occurrence(w, 1, 0)), Qt::Unchecked);
+            clickCheckBox(list, file(w, 0));
+            QCOMPARE(checkOf(file(w, 0)), Qt::Unchecked);
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("1 of 5 occurrence(s) checked, in 1 of 2 file(s)."));
+        });
+    }
+
+    void theFilterShowsTheFilesWhosePathHoldsItsText()
+    {
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (const char *name : {"index.htm", "about.htm", "notes.txt", "Index2.htm"})
+            paths.push_back(dir.write(name, "fish\nfish\n"));
+        useFiles(paths);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            auto *filter = test::child<QLineEdit>(w.review, "ReviewFilter");
+            QTest::keyClicks(filter, QStringLiteral("index"));
+            QCOMPARE(w.model->rowCount(), 2); // case is not minded
+            QVERIFY(file(w, 0).data().toString().contains(QStringLiteral("/index.htm")));
+            QVERIFY(file(w, 1).data().toString().contains(QStringLiteral("/Index2.htm")));
+            // Checks and unchecks only what shows.
+            w.list->setFocus();
+            QTest::keyClick(w.list, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("4 of 8 occurrence(s) checked, in 2 of 4 file(s)."));
+            filter->clear();
+            QCOMPARE(w.model->rowCount(), 4);
+            QCOMPARE(checkOf(file(w, 1)), Qt::Checked); // about.htm
+            QCOMPARE(checkOf(file(w, 0)), Qt::Unchecked);
+            QVERIFY(w.list->isExpanded(file(w, 2))); // kept unfolded through the filter
+        });
+    }
+
+    // Enter, a double click on the occurrence and the Preview button each open the whole
+    // file's preview with that occurrence current and in view.
+    void thePreviewOpensAtTheOccurrence()
+    {
+        TempDir dir;
+        std::string text;
+        for (int i = 0; i < 300; ++i)
+            text += "line " + std::to_string(i) + (i % 100 == 50 ? " fish\n" : "\n");
+        const std::string a = dir.write("a.txt", text);
+        useFiles({a});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        const struct {
+            const char *way;
+            int occurrence;
+            std::size_t line; // where it lies
+        } ways[] = {{"button", 0, 50}, {"Enter", 1, 150}, {"double click", 2, 250}};
+        for (const auto &way : ways) {
+            review([&](const Window &w) {
+                const QModelIndex at = occurrence(w, 0, way.occurrence);
+                w.list->setCurrentIndex(at);
+                std::optional<std::size_t> shown;
+                std::size_t firstLine = 0;
+                std::size_t shownLines = 0;
+                QString title;
+                WindowWatch<PreviewCrap> preview([&](PreviewCrap *window) {
+                    auto *view = test::child<PreviewView>(window, "PreviewText");
+                    QTRY_VERIFY(view->currentChange().has_value());
+                    shown = view->currentChange();
+                    firstLine = view->firstShownLine();
+                    shownLines = view->shownLineCount();
+                    title = window->windowTitle();
+                    window->close();
+                });
+                QSignalSpy ended(w.review, &Review::previewEnded);
+                if (way.way == std::string_view("Enter")) {
+                    QTest::keyClick(w.list, Qt::Key_Return);
+                } else if (way.way == std::string_view("double click")) {
+                    const QPoint row = w.list->visualRect(at).center();
+                    QTest::mouseClick(w.list->viewport(), Qt::LeftButton, {}, row);
+                    QTest::mouseDClick(w.list->viewport(), Qt::LeftButton, {}, row);
+                } else {
+                    QTest::mouseClick(test::child<QPushButton>(w.review, "PreviewOccurrence"),
+                                      Qt::LeftButton);
+                }
+                QTRY_VERIFY2(ended.count() == 1, way.way);
+                QCOMPARE(shown, std::optional<std::size_t>(way.occurrence));
+                QVERIFY2(firstLine <= way.line && way.line < firstLine + shownLines, way.way);
+                QCOMPARE(title, QStringLiteral("Preview - ") + QString::fromStdString(a));
+                QVERIFY(w.review->isVisible());
+            });
+        }
+        QCOMPARE(readBytes(a), text);
+    }
+
+    void replaceCheckedChangesOnlyWhatIsCheckedAndCanBeUndone()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish one fish two fish\n");
+        const std::string b = dir.write("b.txt", "fish\n");
+        const std::string c = dir.write("c.txt", "fish and fish\n");
+        useFiles({a, b, c});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            w.model->setData(occurrence(w, 0, 1), Qt::Unchecked, Qt::CheckStateRole);
+            w.model->setData(file(w, 1), Qt::Unchecked, Qt::CheckStateRole);
+            QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"), Qt::LeftButton);
+            QVERIFY(!w.review->isVisible());
+        });
+        QCOMPARE(readBytes(a), std::string("cat one fish two cat\n"));
+        QCOMPARE(readBytes(b), std::string("fish\n"));
+        QCOMPARE(readBytes(c), std::string("cat and cat\n"));
+        QCOMPARE(lastSaid(),
+                 QStringLiteral("Replacement process completed. 4 replacement(s) made."));
+        press("UndoLastReplace");
+        QTRY_VERIFY(!main->busy());
+        QCOMPARE(readBytes(a), std::string("fish one fish two fish\n"));
+        QCOMPARE(readBytes(c), std::string("fish and fish\n"));
+    }
+
+    void aFileChangedAfterTheReviewIsLeftAloneAndReported()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish\n");
+        const std::string b = dir.write("b.txt", "fish\n");
+        useFiles({a, b});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            test::writeBytes(a, "fisH\n");
+            QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"), Qt::LeftButton);
+        });
+        QCOMPARE(readBytes(a), std::string("fisH\n"));
+        QCOMPARE(readBytes(b), std::string("cat\n"));
+        QVERIFY2(lastSaid().contains(QString::fromStdString(a) +
+                                     QStringLiteral(": changed since the review, so it was left "
+                                                    "as it is")),
+                 qPrintable(lastSaid()));
+    }
+
+    // Replace Checked is a run as Replace's is: its progress shows, the Replace button reads
+    // "Cancel", and a cancel stops it between files, each one as checked or untouched.
+    void replaceCheckedShowsItsProgressAndStopsBetweenFilesWhenCancelled()
+    {
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 4; ++i)
+            paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish and fish\n"));
+        useFiles(paths);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        test::ShownStatus shown(mainControl<QLabel>("StatBar"),
+                                mainControl<QProgressBar>("ProgBar"));
+        main->watchStatus(&shown, 0);
+        desktop.answers = {0};
+        selectTab(2);
+        WorkerGate gate(RunStep::FileRead, paths[1]);
+        review(
+            [&](const Window &w) {
+                for (int row = 0; row < 4; ++row)
+                    w.model->setData(occurrence(w, row, 0), Qt::Unchecked, Qt::CheckStateRole);
+                QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"),
+                                  Qt::LeftButton);
+            },
+            true, false);
+        QTRY_VERIFY(gate.reached());
+        QVERIFY(main->busy());
+        auto *cancel = mainControl<QPushButton>("Command2");
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QTRY_COMPARE(shown.values.size(), 2);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        gate.open();
+        QTRY_VERIFY(!main->busy());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            QCOMPARE(QByteArray::fromStdString(readBytes(paths[i])),
+                     QByteArray(i < 2 ? "fish and cat\n" : "fish and fish\n"));
+        QCOMPARE(desktop.questions.last().text,
+                 QStringLiteral("Replacement process cancelled after 2 file(s) had been changed. "
+                                "2 replacement(s) made."));
+    }
+
+    // What was checked, filtered, resized or maximised is gone with the window.
+    void itKeepsNothingOnceClosed()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish fish\n");
+        const std::string b = dir.write("b.txt", "fish\n");
+        useFiles({a, b});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        QSize first;
+        review([&](const Window &w) {
+            first = w.review->size();
+            w.model->setData(occurrence(w, 0, 0), Qt::Unchecked, Qt::CheckStateRole);
+            w.list->collapse(file(w, 0));
+            QTest::keyClicks(test::child<QLineEdit>(w.review, "ReviewFilter"),
+                             QStringLiteral("b.txt"));
+            QCOMPARE(w.model->rowCount(), 1);
+            w.review->resize(first + QSize(200, 100));
+            QCOMPARE(w.review->size(), first + QSize(200, 100));
+            w.review->showMaximized();
+            QVERIFY(w.review->isMaximized());
+        });
+        review([&](const Window &w) {
+            QVERIFY(!w.review->isMaximized());
+            QCOMPARE(w.review->size(), first);
+            QVERIFY(test::child<QLineEdit>(w.review, "ReviewFilter")->text().isEmpty());
+            QCOMPARE(w.model->rowCount(), 2);
+            QVERIFY(w.list->isExpanded(file(w, 0)));
+            QCOMPARE(w.totals->text(),
+                     QStringLiteral("3 of 3 occurrence(s) checked, in 2 of 2 file(s)."));
+        });
+    }
+
+    // The second entry of a file sees it as the first leaves it, with its choice.
+    void aFileListedTwiceFollowsTheChoiceMadeInItsFirstEntry()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "ab ab\n");
+        useFiles({a, a});
+        typeTexts(QStringLiteral("ab"), QStringLiteral("aab")); // each makes a new occurrence
+        review([&](const Window &w) {
+            QCOMPARE(w.model->rowCount(), 2);
+            QCOMPARE(occurrence(w, 1, 0).data(ReviewModel::BeforeRole).toString(),
+                     QStringLiteral("a[-ab-] aab"));
+            w.model->setData(occurrence(w, 0, 1), Qt::Unchecked, Qt::CheckStateRole);
+            QTRY_COMPARE(w.model->pending(), std::size_t(0));
+            QCOMPARE(occurrence(w, 1, 0).data(ReviewModel::BeforeRole).toString(),
+                     QStringLiteral("a[-ab-] ab"));
+            QCOMPARE(w.model->rowCount(file(w, 1)), 2);
+            QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"), Qt::LeftButton);
+        });
+        QCOMPARE(readBytes(a), std::string("aaab aab\n"));
+    }
+
+    void theScanCanBeStoppedAndClosingTheWindowStopsIt()
+    {
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 20; ++i)
+            paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "fish\n"));
+        useFiles(paths);
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        {
+            ScanGate gate;
+            review(
+                [&](const Window &w) {
+                    QTRY_VERIFY(gate.held());
+                    QVERIFY(w.review->scanning());
+                    QTest::mouseClick(test::child<QPushButton>(w.review, "StopScan"),
+                                      Qt::LeftButton);
+                    gate.open();
+                    QTRY_VERIFY(!w.review->scanning());
+                    QVERIFY(w.model->rowCount() < 20);
+                    QVERIFY(test::child<QLabel>(w.review, "ReviewStatus")
+                                ->text()
+                                .startsWith(QStringLiteral("Scan stopped after ")));
+                },
+                false);
+        }
+        {
+            ScanGate gate;
+            review(
+                [&](const Window &w) {
+                    QTRY_VERIFY(gate.held());
+                    QTest::keyClick(w.list, Qt::Key_Escape);
+                    QVERIFY(!w.review->isVisible());
+                    gate.open();
+                },
+                false);
+            // Gone with its window: it read no file after the one at hand.
+            QVERIFY(gate.reads() < 3);
+        }
+        for (const std::string &path : paths)
+            QCOMPARE(readBytes(path), std::string("fish\n"));
+    }
+
+    void itsButtonSitsInFreeSpaceWithAnAccessKeyOfItsOwn()
+    {
+        auto *button = mainControl<QPushButton>("ReviewChanges");
+        QVERIFY(button->isVisible());
+        for (QWidget *other : button->parentWidget()->findChildren<QWidget *>(
+                 QString(), Qt::FindDirectChildrenOnly)) {
+            if (other != button && other->isVisible())
+                QVERIFY2(!other->geometry().intersects(button->geometry()),
+                         qPrintable(other->objectName()));
+        }
+        const QKeySequence altV(Qt::ALT | Qt::Key_V);
+        QCOMPARE(QKeySequence::mnemonic(button->text()), altV);
+        for (const QAbstractButton *other : main->findChildren<QAbstractButton *>()) {
+            if (other != button)
+                QVERIFY2(QKeySequence::mnemonic(other->text()) != altV, qPrintable(other->text()));
+        }
+        TempDir dir;
+        useFiles({dir.write("a.txt", "fish\n")});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        WindowWatch<Review> watch([](Review *review) { review->reject(); });
+        QTest::keyClick(main.get(), Qt::Key_V, Qt::AltModifier);
+        QTRY_VERIFY(watch.seen());
+    }
+
+    void reviewSaysWhatItLacksAsReplaceDoes()
+    {
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        QTest::keyClick(main.get(), Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(
+            desktop.messages.last().text.startsWith(QStringLiteral("The file list names no file")));
+        TempDir dir;
+        useFiles({dir.write("a.txt", "fish\n")});
+        typeTexts(QString(), QStringLiteral("cat"));
+        press("ReviewChanges");
+        QVERIFY(desktop.messages.last().text.startsWith(QStringLiteral("The text to replace is "
+                                                                       "empty")));
+    }
+};
+
+QTEST_MAIN(TestReview)
+#include "review_test.moc"
