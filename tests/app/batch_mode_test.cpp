@@ -126,15 +126,25 @@ TEST_F(BatchMode, ExitCodes)
          true},
         {"missing value", {"--list", list({a}), "--find", "x", "--replace"}, 2, true},
         {"empty search text", {"--list", list({a}), "--find", "", "--replace", "y"}, 2, true},
+        // Right arguments naming a file that fails: its reason alone, not buried under the usage.
         {"unreadable list",
          {"--list", files.file("no.lst"), "--find", "x", "--replace", "y"},
          2,
-         true},
-        {"a folder for a list", {"--list", files.path(), "--find", "x", "--replace", "y"}, 2, true},
+         false},
+        {"a folder for a list",
+         {"--list", files.path(), "--find", "x", "--replace", "y"},
+         2,
+         false},
+        {"a file that is no list",
+         {"--list", files.write("nul.lst", std::string("a\0b\n", 4)), "--find", "x", "--replace",
+          "y"},
+         2,
+         false},
         {"unreadable text file",
          {"--list", list({a}), "--find-file", missing, "--replace", "y"},
          2,
-         true},
+         false},
+        {"--list without its file", {"--find", "x", "--replace", "y", "--list"}, 2, true},
         {"undo with more", {"--undo-last", "--find", "x"}, 2, true},
         {"help", {"--help"}, 0, false},
     };
@@ -300,7 +310,7 @@ TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
 }
 
 // A file listed again, or reached through a link, is changed each time as the time before
-// left it: the preview counts what the run will make, as the window's review does.
+// left it: the preview counts what the run will make, the file once (it has one diff).
 TEST_F(BatchMode, PreviewCountsWhatTheRunWillMakeOfAFileListedAgain)
 {
     const std::string f = files.write("f.txt", "aaaa\n");
@@ -309,7 +319,7 @@ TEST_F(BatchMode, PreviewCountsWhatTheRunWillMakeOfAFileListedAgain)
     const std::string twice = list({f, f, link});
     const Result preview = run({"--list", twice, "--find", "aa", "--replace", "a", "--preview"});
     EXPECT_EQ(preview.exitCode, 0) << preview.err;
-    EXPECT_NE(preview.err.find("3 replacement(s) would be made in 2 file(s); nothing was written."),
+    EXPECT_NE(preview.err.find("3 replacement(s) would be made in 1 file(s); nothing was written."),
               std::string::npos)
         << preview.err;
     EXPECT_EQ(readBytes(f), "aaaa\n");

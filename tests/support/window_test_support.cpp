@@ -157,10 +157,11 @@ ModalWatch::ModalWatch(std::function<void(QWidget *)> action, const QMetaObject 
     m_poll.start();
 }
 
-WorkerGate::WorkerGate(RunStep step, std::string path)
+WorkerGate::WorkerGate(RunStep step, std::string path, int nth)
 {
-    runStepHook() = [this, step, path = std::move(path)](RunStep reached, const std::string &at) {
-        if (reached == step && (path.empty() || at == path))
+    runStepHook() = [this, step, path = std::move(path), nth,
+                     seen = 0](RunStep reached, const std::string &at) mutable {
+        if (reached == step && (path.empty() || at == path) && ++seen == nth)
             hold();
     };
 }

@@ -164,8 +164,8 @@ public:
 // so the test can act on the window while the work is surely under way at a known place.
 class WorkerGate {
 public:
-    // Stops the worker the first time it reaches step with that path (any path when empty).
-    explicit WorkerGate(RunStep step, std::string path = {});
+    // Stops the worker the nth time it reaches step with that path (any path when empty).
+    explicit WorkerGate(RunStep step, std::string path = {}, int nth = 1);
     ~WorkerGate();
     WorkerGate(const WorkerGate &) = delete;
     WorkerGate &operator=(const WorkerGate &) = delete;

@@ -21,8 +21,6 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTextEdit>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <memory>
 
@@ -30,57 +28,6 @@ using namespace qvext;
 using qvext::test::readBytes;
 using qvext::test::TempDir;
 using qvext::test::WorkerGate;
-
-namespace {
-
-// Holds the engine's worker at one step of a run or a preview until the test lets it go,
-// so the test can act on the window while the work is surely under way at a known place.
-class WorkerGate {
-public:
-    // Stops the worker the nth time it reaches step with that path (any path when empty).
-    WorkerGate(RunStep step, std::string path = {}, int nth = 1)
-    {
-        runStepHook() = [this, step, path, nth, seen = 0](RunStep reached,
-                                                          const std::string &at) mutable {
-            if (reached == step && (path.empty() || at == path) && ++seen == nth)
-                hold();
-        };
-    }
-    ~WorkerGate()
-    {
-        open();
-        runStepHook() = nullptr;
-    }
-    bool reached()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reached;
-    }
-    void open()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    void hold()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_reached)
-            return;
-        m_reached = true;
-        // Bounded, so a test that never opens the gate fails instead of hanging.
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_open = false;
-};
-
-} // namespace
 
 class TestGeneral1 : public test::WindowTest {
     Q_OBJECT
@@ -850,6 +797,10 @@ private Q_SLOTS:
         gate.open();
         QTRY_COMPARE(desktop.ended, 1);
         QVERIFY(desktop.messages.isEmpty());
+        // Quitting closes every window first, and one that refuses keeps the program going.
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window != main.get())
+                QVERIFY2(window->close(), qPrintable(window->objectName()));
         for (std::size_t i = 0; i < paths.size(); ++i)
             QCOMPARE(readBytes(paths[i]), std::string(i < 2 ? "one cat\r\n" : "one fish\r\n"));
     }
