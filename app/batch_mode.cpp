@@ -151,7 +151,8 @@ std::optional<QByteArrayList> listEntries(const std::string &path, std::string &
 }
 
 // The arguments are bytes as the shell gave them, so any file name and any text arrive whole.
-std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
+// unreadable: the arguments were right, but a file they name could not be read or is no list.
+std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &unreadable)
 {
     Arguments args;
     for (int i = 1; i < argc; ++i) {
@@ -180,8 +181,12 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
                 return std::nullopt;
             }
             const std::optional<std::string> path = value();
-            if (!path || !(args.list = listEntries(*path, why)))
+            if (!path)
                 return std::nullopt;
+            if (!(args.list = listEntries(*path, why))) {
+                unreadable = true;
+                return std::nullopt;
+            }
         } else if (flag == "--find" || flag == "--find-file") {
             slot = &args.find;
             fromFile = flag == "--find-file";
@@ -199,8 +204,8 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why)
             return std::nullopt;
         }
         std::optional<std::string> given = value();
-        if (given && fromFile)
-            given = fileText(*given, why);
+        if (given && fromFile && !(given = fileText(*given, why)))
+            unreadable = true;
         if (!given)
             return std::nullopt;
         *slot = markLineBreaks(*given);
@@ -352,10 +357,15 @@ int runBatchMode(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     Messages::setUndoCommand(Messages::UndoCommand::Option);
     std::string why;
-    std::optional<Arguments> args = parse(argc, argv, why);
+    bool unreadable = false;
+    std::optional<Arguments> args = parse(argc, argv, why, unreadable);
     if (!args && why.empty()) {
         std::fputs(kUsage, stdout);
         return kHandled;
+    }
+    if (!args && unreadable) {
+        std::fprintf(stderr, "quillfen-vext: %s\n", why.c_str()); // the usage would bury it
+        return kBadUsage;
     }
     if (!args)
         return badUsage(why);

@@ -4,7 +4,10 @@
 //   list_bench add-tree DIR PATTERN EXCLUDE
 //                                    Edit File List, Add Tree on DIR: from the click on Add to
 //                                    the files in the dialog's list
-//   list_bench make-list FILE COUNT  a list file of COUNT entries naming the site's files
+//   list_bench make-list FILE COUNT TREE [lf]
+//                                    a list file of COUNT entries naming the site's files,
+//                                    each line ended by CR LF, or LF alone (as a list made
+//                                    by find or an editor's own file)
 //   list_bench open-list FILE        Open File List on FILE: from the click on Open to the
 //                                    main window's list painted with it
 // Prints "seconds idle-MB peak-MB entries".
@@ -89,7 +92,7 @@ void makeTree(const fs::path &root)
     }
 }
 
-void makeList(const fs::path &file, long count, const fs::path &tree)
+void makeList(const fs::path &file, long count, const fs::path &tree, const char *lineBreak)
 {
     std::string bytes;
     long n = 0;
@@ -98,7 +101,7 @@ void makeList(const fs::path &file, long count, const fs::path &tree)
             break;
         if (!entry.is_regular_file())
             continue;
-        bytes += fs::absolute(entry.path()).string() + "\r\n";
+        bytes += fs::absolute(entry.path()).string() + lineBreak;
         ++n;
     }
     writeFile(file, bytes);
@@ -233,8 +236,8 @@ int main(int argc, char *argv[])
         makeTree(argv[2]);
         return 0;
     }
-    if (is("make-list", 3)) {
-        makeList(argv[2], std::stol(argv[3]), argv[4]);
+    if (is("make-list", 3) || (is("make-list", 4) && std::strcmp(argv[5], "lf") == 0)) {
+        makeList(argv[2], std::stol(argv[3]), argv[4], argc == 6 ? "\n" : "\r\n");
         return 0;
     }
     if (is("add-tree", 3))
@@ -254,7 +257,7 @@ int main(int argc, char *argv[])
     if (is("open-list", 1))
         return openList(argv[2]);
     std::fputs("usage: list_bench make-tree DIR | add-tree DIR PATTERN EXCLUDE |\n"
-               "                  make-list FILE COUNT TREE | open-list FILE\n",
+               "                  make-list FILE COUNT TREE [lf] | open-list FILE\n",
                stderr);
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "folder_tree.h"
 
 #include "descriptor.h"
+#include "list_file.h"
 #include "name_pattern.h"
 
 #include <algorithm>
@@ -198,6 +199,12 @@ private:
     void walkRoot(const QByteArray &root)
     {
         struct stat info {};
+        if (!listFileCanHold(root)) {
+            ++(::stat(root.constData(), &info) == 0 && S_ISDIR(info.st_mode)
+                   ? m_result.skipped.lineBreakFolders
+                   : m_result.skipped.lineBreakFiles);
+            return;
+        }
         if (::stat(root.constData(), &info) != 0) {
             unreadable(m_result.skipped.unreadableFiles, root, errno);
             return;
@@ -293,7 +300,9 @@ private:
     bool keepFolder(QByteArrayView name, bool link)
     {
         TreeSkips &skipped = m_result.skipped;
-        if (!m_exclude.isEmpty() && m_exclude.matches(name))
+        if (!listFileCanHold(name))
+            ++skipped.lineBreakFolders;
+        else if (!m_exclude.isEmpty() && m_exclude.matches(name))
             ++skipped.excludedFolders;
         else if (name.startsWith('.') && !m_request.options.includeHidden)
             ++skipped.hiddenFolders;
@@ -314,6 +323,8 @@ private:
             unreadable(skipped.unreadableFiles, prefix + name, what.error);
         else if (what.kind == Kind::Other)
             ++skipped.notRegularFiles;
+        else if (!listFileCanHold(name))
+            ++skipped.lineBreakFiles;
         else
             files.append(name);
     }

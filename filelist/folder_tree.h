@@ -48,6 +48,10 @@ struct TreeSkips {
     std::int64_t unreadableFolders = 0;
     std::int64_t unreadableFiles = 0; // dangling links among them
     std::int64_t notRegularFiles = 0; // pipes, devices and sockets
+    // Files, and folders not looked into, whose names hold a line break, which would split
+    // the name in two in a list file.
+    std::int64_t lineBreakFiles = 0;
+    std::int64_t lineBreakFolders = 0;
 
     bool operator==(const TreeSkips &) const = default;
 };

@@ -5,6 +5,7 @@
 #include "path_text.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,20 +20,37 @@ QString tr(const char *text)
     return QCoreApplication::translate("ListFile", text);
 }
 
-// The end of the line that begins at pos: its first CR or LF, or the end of the bytes.
-qsizetype lineEnd(const QByteArray &bytes, qsizetype pos)
-{
-    const char *start = bytes.constData() + pos;
-    const std::size_t left = static_cast<std::size_t>(bytes.size() - pos);
-    const void *cr = std::memchr(start, '\r', left);
-    const void *lf = std::memchr(start, '\n', left);
-    const char *end = bytes.constData() + bytes.size();
-    if (cr && static_cast<const char *>(cr) < end)
-        end = static_cast<const char *>(cr);
-    if (lf && static_cast<const char *>(lf) < end)
-        end = static_cast<const char *>(lf);
-    return end - bytes.constData();
-}
+// Finds where each line ends, its first CR or LF. Both next positions are remembered, so a
+// list whose lines end in only one of the two is not searched to its end for the other on
+// every line.
+class LineEnds final {
+public:
+    explicit LineEnds(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+    }
+
+    qsizetype after(qsizetype pos)
+    {
+        if (m_cr < pos)
+            m_cr = find('\r', pos);
+        if (m_lf < pos)
+            m_lf = find('\n', pos);
+        return std::min(m_cr, m_lf);
+    }
+
+private:
+    qsizetype find(char byte, qsizetype pos) const
+    {
+        const char *start = m_bytes.constData() + pos;
+        const void *hit = std::memchr(start, byte, static_cast<std::size_t>(m_bytes.size() - pos));
+        return hit ? static_cast<const char *>(hit) - m_bytes.constData() : m_bytes.size();
+    }
+
+    const QByteArray &m_bytes;
+    qsizetype m_cr = -1;
+    qsizetype m_lf = -1;
+};
 
 // Reads what the descriptor gives, up to one byte past the limit.
 std::optional<int> readUpTo(int fd, std::int64_t limit, QByteArray &bytes)
@@ -79,11 +97,12 @@ std::variant<QByteArrayList, ListFileProblem> checkedListEntries(const QByteArra
     QByteArrayList entries;
     qsizetype pos = 0;
     std::int64_t line = 0;
+    LineEnds lineEnds(bytes);
     while (pos < bytes.size()) {
         ++line;
         if (line > limits.maxEntries)
             return ListFileProblem{Kind::TooManyEntries, line, 0, limits.maxEntries};
-        const qsizetype end = lineEnd(bytes, pos);
+        const qsizetype end = lineEnds.after(pos);
         const std::size_t length = static_cast<std::size_t>(end - pos);
         if (std::memchr(bytes.constData() + pos, '\0', length))
             return ListFileProblem{Kind::NulByte, line, 0, 0};
@@ -153,6 +172,20 @@ QString listFileRefusal(const QByteArray &path, const ListFileProblem &problem)
         break;
     }
     return tr("The file %1 is not a file list: %2.").arg(displayPath(path), why);
+}
+
+bool listFileCanHold(QByteArrayView name)
+{
+    return !name.contains('\n') && !name.contains('\r');
+}
+
+std::vector<std::pair<qsizetype, QByteArray>> entriesNoListCanHold(const QByteArrayList &entries)
+{
+    std::vector<std::pair<qsizetype, QByteArray>> found;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (!listFileCanHold(entries[i]))
+            found.emplace_back(i + 1, entries[i]);
+    return found;
 }
 
 std::optional<FileFailure> saveList(const FileList &list, const QByteArray &path)

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace qvext {
 
@@ -59,7 +61,13 @@ std::variant<QByteArrayList, ListFileError> readListFile(const QByteArray &path,
 // line 3 holds a NUL byte, which no file name can hold."
 QString listFileRefusal(const QByteArray &path, const ListFileProblem &problem);
 
-// Writes the list safely: on failure any old file at path is left whole.
+// Whether a list file can hold the name: a line break in it would split it into two entries.
+bool listFileCanHold(QByteArrayView name);
+// The entries a list file cannot hold, each with its number counted from 1.
+std::vector<std::pair<qsizetype, QByteArray>> entriesNoListCanHold(const QByteArrayList &entries);
+
+// Writes the list safely: on failure any old file at path is left whole. The caller has
+// refused a list with an entry no list file can hold (entriesNoListCanHold).
 std::optional<FileFailure> saveList(const FileList &list, const QByteArray &path);
 // Replaces the list's entries with the file's lines; when the file cannot be read or is no
 // list, the list is left as it was. Afterwards no entry is selected.

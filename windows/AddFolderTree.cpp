@@ -228,8 +228,8 @@ QString AddFolderTree::outcome(const TreeResult &result, qsizetype added, const 
                                .arg(counted(added, "1 file", "%1 files"), from));
     const TreeSkips &s = result.skipped;
     const std::int64_t listedBefore = result.files.size() - added;
-    const std::int64_t skipped =
-        listedBefore + s.binaryFiles + s.excludedFiles + s.unreadableFiles + s.notRegularFiles;
+    const std::int64_t skipped = listedBefore + s.binaryFiles + s.excludedFiles +
+                                 s.unreadableFiles + s.notRegularFiles + s.lineBreakFiles;
     QStringList files;
     const auto file = [&files](std::int64_t n, const char *one, const char *many) {
         if (n > 0)
@@ -240,6 +240,8 @@ QString AddFolderTree::outcome(const TreeResult &result, qsizetype added, const 
     file(s.excludedFiles, "1 excluded", "%1 excluded");
     file(s.unreadableFiles, "1 that could not be read", "%1 that could not be read");
     file(s.notRegularFiles, "1 that is no regular file", "%1 that are no regular files");
+    file(s.lineBreakFiles, "1 whose name holds a line break, which a list file cannot hold",
+         "%1 whose names hold a line break, which a list file cannot hold");
     if (skipped > 0)
         lines << QStringLiteral("Skipped %1: %2.")
                      .arg(counted(skipped, "1 file", "%1 files"), listed(files));
@@ -255,6 +257,8 @@ QString AddFolderTree::outcome(const TreeResult &result, qsizetype added, const 
            "%1 folders met again through links");
     folder(s.unreadableFolders, "1 folder that could not be read",
            "%1 folders that could not be read");
+    folder(s.lineBreakFolders, "1 folder whose name holds a line break",
+           "%1 folders whose names hold a line break");
     if (!folders.isEmpty())
         lines << QStringLiteral("Not looked into: %1.").arg(listed(folders));
     if (const std::optional<FileFailure> &bad = result.firstUnreadable)

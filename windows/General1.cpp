@@ -353,6 +353,9 @@ void General1::closeAfterWork()
 
 void General1::onUnload()
 {
+    // The stopping window refuses to be closed by hand, and quitting closes every window
+    // first: left up, it would keep the program from ending.
+    m_busyWindow.reset();
     m_context.desktop.endProgram();
 }
 

@@ -26,6 +26,20 @@ SaveFileListAs::SaveFileListAs(WindowContext &context, QWidget *owner)
 
 bool SaveFileListAs::mayAct(const QByteArray &path)
 {
+    const auto unlistable = entriesNoListCanHold(m_context.fileList.entries());
+    if (!unlistable.empty()) {
+        const auto &[number, entry] = unlistable.front();
+        QString text = QStringLiteral("The file list cannot be saved: entry %1, %2, holds a line "
+                                      "break, which a list file cannot hold.")
+                           .arg(number)
+                           .arg(displayPath(entry));
+        if (unlistable.size() > 1)
+            text += QStringLiteral(" %1 more entries hold one too.").arg(unlistable.size() - 1);
+        text += unlistable.size() > 1 ? QStringLiteral(" Remove them from the list first.")
+                                      : QStringLiteral(" Remove it from the list first.");
+        m_context.desktop.message(this, QMessageBox::Warning, Messages::title(), text);
+        return false;
+    }
     struct stat info {};
     if (stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode))
         return true; // nothing to lose; a folder is refused by the saving itself

@@ -167,7 +167,7 @@ void SelectFiles::onAddClicked()
     QByteArrayList paths; // nothing selected: nothing to add
     for (const QByteArray &name : m_browser->files()->fileNames())
         paths.append(joinPath(m_browser->folders()->path(), name));
-    m_workingList.append(paths);
+    appendNames(m_context, m_workingList, paths, this);
 }
 
 void SelectFiles::onAddTreeClicked()

@@ -1,11 +1,17 @@
 #include "file_drops.h"
 
 #include "AddFolderTree.h"
+#include "desktop.h"
 #include "dropped_paths.h"
 #include "file_list.h"
+#include "list_file.h"
+#include "messages.h"
+#include "path_text.h"
+#include "window_context.h"
 
 #include <QAbstractItemView>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <algorithm>
 #include <sys/stat.h>
@@ -80,11 +86,34 @@ void takeFileDrops(QAbstractItemView *view, std::function<bool()> mayTake,
     view->viewport()->installEventFilter(target);
 }
 
+void appendNames(WindowContext &context, FileList &target, const QByteArrayList &paths,
+                 QWidget *owner)
+{
+    QByteArrayList held;
+    QByteArrayList refused;
+    for (const QByteArray &path : paths)
+        (listFileCanHold(path) ? held : refused).append(path);
+    target.append(held);
+    if (refused.isEmpty())
+        return;
+    const QString first = displayPath(refused.first());
+    const QString text =
+        refused.size() == 1
+            ? QStringLiteral("%1 was not added: its name holds a line break, which a list "
+                             "file cannot hold.")
+                  .arg(first)
+            : QStringLiteral("%1 files were not added, as their names hold a line break, which "
+                             "a list file cannot hold. The first is %2.")
+                  .arg(refused.size())
+                  .arg(first);
+    context.desktop.message(owner, QMessageBox::Warning, Messages::title(), text);
+}
+
 void addDropped(WindowContext &context, FileList &target, const QByteArrayList &paths,
                 const QString &pattern, QWidget *owner)
 {
     if (std::none_of(paths.begin(), paths.end(), isFolder)) {
-        target.append(paths);
+        appendNames(context, target, paths, owner);
         return;
     }
     // Opened without waiting: the drop's event returns at once, the walk goes on.

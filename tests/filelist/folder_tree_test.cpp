@@ -142,6 +142,27 @@ TEST_F(SiteTree, RootsAreWalkedInTurnAndAFileRootIsTakenAsItIs)
     EXPECT_EQ(progress.checked, 2);
 }
 
+// A list file holds one name a line: a name with a line break in it would come back as two.
+TEST_F(SiteTree, NamesWithALineBreakAreLeftOutAndCounted)
+{
+    dir.write("line\nbreak.html", "two lines");
+    dir.write("carriage\rreturn.html", "two lines");
+    makeFolder(dir.file("two\nlines"));
+    dir.write("two\nlines/inside.html", "under a folder no list can name");
+    makeFolder(dir.file("sub/also\r\nhere"));
+    TreeProgress progress;
+    const TreeResult result =
+        collectTree({{b(dir.path()), b(dir.file("line\nbreak.html")), b(dir.file("two\nlines"))},
+                     QStringLiteral("*.html"),
+                     {}},
+                    progress);
+    for (const QByteArray &path : result.files)
+        EXPECT_FALSE(path.contains('\n') || path.contains('\r')) << path.toStdString();
+    EXPECT_TRUE(result.files.contains(b(dir.file("sub/page.html"))));
+    EXPECT_EQ(result.skipped.lineBreakFiles, 3);   // two in the tree, one named as a root
+    EXPECT_EQ(result.skipped.lineBreakFolders, 3); // two in the tree, one named as a root
+}
+
 TEST_F(SiteTree, ACancelledWalkSaysSo)
 {
     CancelToken cancel;
@@ -204,8 +225,11 @@ public:
             const bool link = S_ISLNK(own.st_mode);
             const bool resolves = ::stat(path.c_str(), &target) == 0;
             const bool excluded = !m_exclude.isEmpty() && m_exclude.matches(name);
+            const bool lineBreak = name.contains('\n') || name.contains('\r');
             if (resolves && S_ISDIR(target.st_mode)) {
-                if (excluded)
+                if (lineBreak)
+                    ++skipped.lineBreakFolders;
+                else if (excluded)
                     ++skipped.excludedFolders;
                 else if (name.startsWith('.') && !m_options.includeHidden)
                     ++skipped.hiddenFolders;
@@ -223,6 +247,8 @@ public:
                 ++skipped.unreadableFiles;
             else if (!S_ISREG(target.st_mode))
                 ++skipped.notRegularFiles;
+            else if (lineBreak)
+                ++skipped.lineBreakFiles;
             else if (!m_options.includeBinary &&
                      test::readBytes(path).substr(0, kBinaryCheckBytes).find('\0') !=
                          std::string::npos)
@@ -247,7 +273,8 @@ private:
 TEST(CollectTree, AgreesWithThePlainRulesOnRandomTrees)
 {
     std::mt19937_64 random(21);
-    const char *const names[] = {"a", "B", ".h", "node", "x.min", "\xe9t\xe9", "Zz", "q.q"};
+    const char *const names[] = {"a",         "B",  ".h",  "node", "x.min",
+                                 "\xe9t\xe9", "Zz", "q.q", "l\ni", "c\rr"};
     const char *const endings[] = {".html", ".HTM", ".txt", ""};
     for (int round = 0; round < 40; ++round) {
         TempDir dir;

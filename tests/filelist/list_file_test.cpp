@@ -223,11 +223,15 @@ TEST(CheckedListEntries, AgreesWithThePlainRulesOnRandomBytes)
         std::string bytes;
         const std::size_t size = random() % 400;
         const int nulOdds = 1 + static_cast<int>(random() % 3000);
+        // Lines ended by CR alone, LF alone, both or neither, densely or now and then.
+        const auto cr = random() % 4 * 2;
+        const auto lf = random() % 4 * 2;
         while (bytes.size() < size) {
             const auto pick = random() % 40;
-            bytes += pick < 3   ? '\r'
-                     : pick < 6 ? '\n'
-                                : (random() % nulOdds == 0 ? '\0' : 'a' + static_cast<char>(pick));
+            bytes += pick < cr ? '\r'
+                     : pick < cr + lf
+                         ? '\n'
+                         : (random() % nulOdds == 0 ? '\0' : 'a' + static_cast<char>(pick));
         }
         const ListFileLimits limits{static_cast<std::int64_t>(random() % 500),
                                     static_cast<std::int64_t>(random() % 60),

@@ -285,6 +285,41 @@ private Q_SLOTS:
                               site(QStringLiteral("pages/p.html"))}));
     }
 
+    // A list file holds one name a line: a name with a line break is not taken in, and the
+    // user is told which, whether picked, dropped or found in a tree.
+    void aNameWithALineBreakIsNotAddedAndSaidSo()
+    {
+        test::writeBytes(fileHere("two\nlines.txt"), "x");
+        test::writeBytes(fileHere("site/line\nbreak.html"), "x");
+        open();
+        QTest::keyClick(names(), Qt::Key_A, Qt::ControlModifier);
+        QTest::mouseClick(button("AddBtn"), Qt::LeftButton);
+        QVERIFY(!dialogList().isEmpty());
+        for (const QString &entry : dialogList())
+            QVERIFY2(!entry.contains(QStringLiteral("\\x0A")), qPrintable(entry));
+        QCOMPARE(desktop.messages.size(), 1);
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("%1 was not added: its name holds a line break, which a list file "
+                                "cannot hold.")
+                     .arg(inHere(QStringLiteral("two\\x0Alines.txt"))));
+
+        auto *list = control<QListView>("List1");
+        const qsizetype before = dialogList().size();
+        QVERIFY(drop(list, {inHere(QStringLiteral("two\nlines.txt"))}));
+        QCOMPARE(dialogList().size(), before);
+        QCOMPARE(desktop.messages.size(), 2);
+
+        control<QLineEdit>("Text1")->setText(QStringLiteral("*.html"));
+        QVERIFY(drop(list, {inHere(QStringLiteral("site"))}));
+        waitUntilClosed(treeWindow(dialog.get()));
+        for (const QString &entry : dialogList())
+            QVERIFY2(!entry.contains(QStringLiteral("\\x0A")), qPrintable(entry));
+        QVERIFY2(desktop.messages.last().text.contains(
+                     QStringLiteral("1 whose name holds a line break, which a list file cannot "
+                                    "hold")),
+                 qPrintable(desktop.messages.last().text));
+    }
+
     void theFirstKeyInAListWithNothingSelectedSelects_data()
     {
         QTest::addColumn<int>("key");

@@ -278,6 +278,24 @@ private Q_SLOTS:
         QVERIFY(desktop.messages.last().text.contains(QStringLiteral("no such file or folder")));
     }
 
+    // A name holding a line break would come back from the file as two names.
+    void aListWithANameNoListFileCanHoldIsNotSaved()
+    {
+        context().fileList.assign(
+            {QByteArray("/ok"), QByteArray("/two\nlines"), QByteArray("/cr\rhere")});
+        open<SaveFileListAs>();
+        nameBox()->setText(QStringLiteral("broken.lst"));
+        QTest::mouseClick(control<QPushButton>("Command1"), Qt::LeftButton);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!QFile::exists(QString::fromStdString(fileHere("broken.lst"))));
+        QCOMPARE(desktop.messages.size(), 1);
+        QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The file list cannot be saved: entry 2, /two\\x0Alines, holds a "
+                                "line break, which a list file cannot hold. 1 more entries hold "
+                                "one too. Remove them from the list first."));
+    }
+
     void theFolderListTakesEnterAndOnlyOtherControlsPressTheDefault_data()
     {
         QTest::addColumn<bool>("saving");
