@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Times the program's batch mode (the Replace button's run, with and without undo data)
 # against `sed -i`, `sed -i.bak` (which keeps a copy too) and `sd -s` on fresh copies of the
-# same files, in one run, and prints the medians, the ratios and the program's peak memory.
+# same files, in one run, and prints the medians, the ratios and the program's peak memory;
+# the limit is a plain copy of the same files followed by `sync` (`cp -r` + `sync`).
 # Usage: bench/compare.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
-#   PARTS="big small tenth huge" picks what to measure (huge: a 2 GiB file, peak memory only).
+#   PARTS="big small tenth medium tiny huge" picks what to measure (default: all but huge):
+#   big 100 MB, tenth 10 MB, small 5,000 x 8 KB, medium 200 x 2 MB, tiny 50,000 x 1 KB;
+#   huge: a 2 GiB file, peak memory only.
 # WORK_DIR should be on the disk the files would really live on (not a RAM disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +22,7 @@ program=$(realpath "$build/app/quillfen-vext")
 mkdir -p "$work"
 work=$(realpath "$work")
 corpus=$work/corpus
-[ -f "$corpus/small.lst" ] || bench/make_corpus.sh "$corpus" "$build"
+[ -f "$corpus/tiny.lst" ] || bench/make_corpus.sh "$corpus" "$build"
 # The program keeps its undo data here, from run to run as it would for a user: each run
 # also sets aside the last run's.
 export XDG_STATE_HOME=$work/state
@@ -29,7 +32,7 @@ fresh() {
   rm -rf "$work/run"
   mkdir -p "$work/run"
   cp -r "$corpus/$1" "$work/run/"
-  sed "s#$corpus/$1#$work/run/$1#g" "$corpus/$1.lst" > "$work/run/list.lst"
+  sed "s#$corpus/$1/#$work/run/$1/#g" "$corpus/$1.lst" > "$work/run/list.lst"
   sync
   sleep 0.5
 }
@@ -46,16 +49,18 @@ timed() {
 
 median() { awk '{ printf "%.6f\n", $1 }' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-tools=(ours ours-no-undo sed sed-bak sd)
+tools=(ours ours-no-undo sed sed-bak sd copy)
 run_tool() {
   local tool=$1 part=$2
   case "$tool" in
     ours) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish --replace cat ;;
     ours-no-undo) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish \
                     --replace cat --no-undo ;;
-    sed) timed "$work/$tool.txt" sh -c "sed -i 's/fish/cat/g' '$work/run/$part'/*.txt" ;;
-    sed-bak) timed "$work/$tool.txt" sh -c "sed -i.bak 's/fish/cat/g' '$work/run/$part'/*.txt" ;;
-    sd) timed "$work/$tool.txt" sh -c "sd -s fish cat '$work/run/$part'/*.txt" ;;
+    # Over every file of the part, in as few processes as the argument limit allows.
+    sed) timed "$work/$tool.txt" find "$work/run/$part" -name '*.txt' -exec sed -i 's/fish/cat/g' {} + ;;
+    sed-bak) timed "$work/$tool.txt" find "$work/run/$part" -name '*.txt' -exec sed -i.bak 's/fish/cat/g' {} + ;;
+    sd) timed "$work/$tool.txt" find "$work/run/$part" -name '*.txt' -exec sd -s fish cat {} + ;;
+    copy) timed "$work/$tool.txt" sh -c "cp -r '$work/run/$part' '$work/run/copy' && sync" ;;
   esac
 }
 
@@ -71,11 +76,11 @@ measure() {
   declare -A m
   for tool in "${tools[@]}"; do m[$tool]=$(cut -d' ' -f1 "$work/$tool.txt" | median); done
   peak=$(cut -d' ' -f2 "$work/ours.txt" | sort -n | tail -1)
-  size=$(cat "$corpus/$part"/*.txt | wc -c)
+  size=$(find "$corpus/$part" -name '*.txt' -printf '%s\n' | awk '{ s += $1 } END { print s }')
   awk -v p="$part" -v o="${m[ours]}" -v n="${m[ours-no-undo]}" -v s="${m[sed]}" \
-      -v b="${m[sed-bak]}" -v d="${m[sd]}" -v k="$peak" -v z="$size" 'BEGIN {
-    printf "%-6s ours %6.3f s (no undo %6.3f s)   sed -i %6.3f s (%.2fx)   sed -i.bak %6.3f s (%.2fx)   sd -s %6.3f s (%.2fx)   peak %.0f MB = %.2fx the data\n",
-      p, o, n, s, s / o, b, b / o, d, d / o, k / 1024, k * 1024 / z }'
+      -v b="${m[sed-bak]}" -v d="${m[sd]}" -v c="${m[copy]}" -v k="$peak" -v z="$size" 'BEGIN {
+    printf "%-6s ours %6.3f s (no undo %6.3f s)   sed -i %6.3f s (%.2fx)   sed -i.bak %6.3f s (%.2fx)   sd -s %6.3f s (%.2fx)   cp+sync %6.3f s (ours %.2fx)   peak %.0f MB = %.2fx the data\n",
+      p, o, n, s, s / o, b, b / o, d, d / o, c, o / c, k / 1024, k * 1024 / z }'
   echo "${m[ours]}" > "$work/$part.median"
 }
 
@@ -94,7 +99,7 @@ huge() {
 }
 
 echo "median of $rounds rounds; ratio = other tool's time / ours (with undo data kept)"
-for part in ${PARTS:-big small tenth}; do
+for part in ${PARTS:-big small tenth medium tiny}; do
   if [ "$part" = huge ]; then huge; else measure "$part"; fi
 done
 [ -f "$work/tenth.median" ] && [ -f "$work/big.median" ] || exit 0

@@ -2,7 +2,9 @@
 //   DIR/big/big.txt       one 100 MB CR LF text
 //   DIR/tenth/tenth.txt   the same kind of text, 10 MB
 //   DIR/small/fNNNN.txt   5,000 files of 8 KB
-// and a list file for each (DIR/big.lst, DIR/tenth.lst, DIR/small.lst).
+//   DIR/medium/fNNN.txt   200 files of 2 MB, just over what is written in place
+//   DIR/tiny/fNNNNN.txt   50,000 files of 1 KB
+// and a list file for each (DIR/big.lst, DIR/tenth.lst, DIR/small.lst, ...).
 #include "corpus.h"
 
 #include <filesystem>
@@ -41,6 +43,28 @@ void oneFile(const fs::path &dir, const char *name, std::size_t bytes)
               << " occurrences of 'fish'\n";
 }
 
+// count files of size bytes each, every one a different stretch of text ending in CR LF.
+void manyFiles(const fs::path &dir, const char *name, int count, std::size_t size)
+{
+    fs::create_directories(dir / name);
+    std::string list;
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string file = "f";
+        file += std::to_string(100000 + i) + ".txt";
+        const fs::path path = fs::absolute(dir / name / file);
+        std::string text = qvext::bench::corpusText(size - 80, static_cast<std::uint64_t>(100 + i));
+        text.resize(size, 'x');
+        text.replace(size - 2, 2, "\r\n");
+        total += occurrences(text);
+        writeFile(path, text);
+        list += path.string() + "\r\n";
+    }
+    writeFile(dir / (std::string(name) + ".lst"), list);
+    std::cout << dir.string() << "/" << name << ": " << count << " files of " << size << " bytes, "
+              << total << " occurrences of 'fish'\n";
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -52,22 +76,8 @@ int main(int argc, char *argv[])
     const fs::path dir = argv[1];
     oneFile(dir, "big", 100u << 20);
     oneFile(dir, "tenth", 10u << 20);
-    fs::create_directories(dir / "small");
-    std::string list;
-    std::size_t total = 0;
-    for (int i = 0; i < 5000; ++i) {
-        std::string name = "f";
-        name += std::to_string(10000 + i) + ".txt";
-        const fs::path file = fs::absolute(dir / "small" / name);
-        std::string text = qvext::bench::corpusText(8192 - 80, static_cast<std::uint64_t>(100 + i));
-        text.resize(8192);
-        text.replace(8190, 2, "\r\n");
-        total += occurrences(text);
-        writeFile(file, text);
-        list += file.string() + "\r\n";
-    }
-    writeFile(dir / "small.lst", list);
-    std::cout << dir.string() << "/small: 5000 files of 8192 bytes, " << total
-              << " occurrences of 'fish'\n";
+    manyFiles(dir, "small", 5000, 8192);
+    manyFiles(dir, "medium", 200, 2u << 20);
+    manyFiles(dir, "tiny", 50000, 1024);
     return 0;
 }

@@ -3,7 +3,7 @@
 // time until the whole list is counted, the memory it takes above the idle program, how long
 // painting a page of occurrences takes while scrolling through them, and the time of Replace
 // Checked with every other occurrence unchecked against a plain Replace of the same files.
-//   review_bench WORK_DIR [ROUNDS]   (bench/review_bench.sh builds and runs it)
+//   review_bench WORK_DIR [ROUNDS [FILES]]   (bench/review_bench.sh builds and runs it)
 #include "General1.h"
 #include "Review.h"
 #include "corpus.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int kFiles = 10000;
+int g_files = 10000; // fewer when asked, for a quick check that the bench still works
 constexpr int kPerFile = 100;
 
 // A file of English-like text holding exactly kPerFile occurrences of 'fish'.
@@ -53,7 +53,7 @@ std::vector<std::string> writeCorpus(const QString &folder)
 {
     QDir().mkpath(folder);
     std::vector<std::string> paths;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < g_files; ++i) {
         const std::string path =
             QFile::encodeName(folder + QStringLiteral("/f%1.txt").arg(i)).toStdString();
         const std::string text = fileText(static_cast<std::uint64_t>(i));
@@ -180,6 +180,8 @@ int main(int argc, char *argv[])
         return 2;
     const QString work = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (argc > 3)
+        g_files = std::max(1, std::atoi(argv[3]));
     const QString corpus = work + QStringLiteral("/review-corpus");
     QuietDesktop desktop;
     qvext::General1 window(desktop);
@@ -208,7 +210,7 @@ int main(int argc, char *argv[])
     long peak = 0;
     for (const Round &r : all)
         peak = std::max(peak, r.peakAboveIdle);
-    std::printf("%d files, %d occurrences; median of %d rounds\n", kFiles, kFiles * kPerFile,
+    std::printf("%d files, %d occurrences; median of %d rounds\n", g_files, g_files * kPerFile,
                 rounds);
     std::printf("first file shown      %8.0f ms\n", of(&Round::firstShown));
     std::printf("whole list counted    %8.0f ms (%.2fx the plain run)\n", of(&Round::counted),

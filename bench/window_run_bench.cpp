@@ -163,8 +163,9 @@ void BM_PreviewFromTheWindow(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_FromTheWindow)->Unit(benchmark::kMillisecond)->MinTime(3);
+// Measured with --benchmark_min_time=3 (see the README); a quick check passes less.
+BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FromTheWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewFromTheWindow)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
