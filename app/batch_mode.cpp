@@ -40,11 +40,14 @@ constexpr std::size_t kMostInputBytes = kMostInputMiB << 20;
 const char *const kUsage =
     "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
     "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
+    "                     [--ignore-case] [--word]\n"
     "       quillfen-vext --undo-last\n"
     "       quillfen-vext [FILE.lst]    (the window, with the list loaded)\n"
     "       quillfen-vext -h | --help\n"
     "A line break in a text (LF or CR LF) stands for each file's own line break.\n"
     "A text from a file or a pipe holds at most 256 MiB, a list at most 128 MB.\n"
+    "--ignore-case: upper and lower case alike (Unicode simple case folding).\n"
+    "--word: only where no letter, digit or _ comes just before or just after.\n"
     "A file listed twice is replaced twice; --preview shows what the run would do.\n"
     "Files not changed are named on standard error, one a line.\n";
 
@@ -55,6 +58,7 @@ struct Arguments {
     bool preview = false;
     bool noUndo = false;
     bool undoLast = false;
+    SearchOptions options;
 };
 
 void say(FILE *to, const QString &text)
@@ -173,6 +177,13 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &u
             args.preview = true;
         } else if (flag == "--no-undo") {
             args.noUndo = true;
+        } else if (flag == "--ignore-case") {
+            args.options.matchCase = false;
+        } else if (flag == "--word") {
+            args.options.wholeWord = true;
+        } else if (flag == "--regex") {
+            why = "--regex: regular expressions are not available in this version yet";
+            return std::nullopt;
         } else if (flag == "--undo-last") {
             args.undoLast = true;
         } else if (flag == "--list") {
@@ -211,7 +222,8 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &u
         *slot = markLineBreaks(*given);
     }
     if (args.undoLast) {
-        if (args.list || args.find || args.replace || args.preview || args.noUndo) {
+        if (args.list || args.find || args.replace || args.preview || args.noUndo ||
+            !args.options.exact()) {
             why = "--undo-last takes no other argument";
             return std::nullopt;
         }
@@ -378,7 +390,7 @@ int runBatchMode(int argc, char *argv[])
     for (const QByteArray &entry : std::as_const(*args->list))
         paths.push_back(enginePath(entry));
     args->list.reset(); // a long list is held once
-    const ExchangeTexts texts{*args->find, *args->replace};
+    const ExchangeTexts texts{*args->find, *args->replace, args->options};
     if (args->preview)
         return preview(paths, texts);
     return replace(paths, texts, !args->noUndo);

@@ -15,11 +15,13 @@ public:
     std::size_t bytes_ = 0;
 };
 
-void replaceIn(benchmark::State &state, const char *find, const char *replace)
+void replaceIn(benchmark::State &state, const char *find, const char *replace,
+               qvext::SearchOptions options = {})
 {
     const std::string source =
         qvext::bench::corpusText(static_cast<std::size_t>(state.range(0)), 1);
-    const qvext::FileTexts texts = qvext::fileTexts({find, replace}, qvext::firstLineBreak(source));
+    const qvext::FileTexts texts =
+        qvext::fileTexts({find, replace, options}, qvext::firstLineBreak(source));
     std::int64_t made = 0;
     for (auto _ : state) {
         qvext::ReplacingScanner scanner(texts);
@@ -50,6 +52,20 @@ void BM_MultiLine(benchmark::State &state)
     replaceIn(state, "fish\nthe", "cat\nthe");
 }
 
+// The search options on the same text: each against BM_Shrinking.
+void BM_IgnoringCase(benchmark::State &state)
+{
+    replaceIn(state, "fish", "cat", {false, false, false});
+}
+void BM_WholeWord(benchmark::State &state)
+{
+    replaceIn(state, "fish", "cat", {true, true, false});
+}
+void BM_IgnoringCaseNotAscii(benchmark::State &state)
+{
+    replaceIn(state, "\xc3\xa9t\xc3\xa9", "summer", {false, false, false});
+}
+
 // 2 MB of 'a' and a 100 KB search text of 'a's ending in "ba": a search that checked every
 // candidate in full would take length x length.
 void BM_AlmostMatchingEverywhere(benchmark::State &state)
@@ -65,7 +81,10 @@ void BM_AlmostMatchingEverywhere(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Shrinking)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shrinking)->Arg(1 << 20)->Arg(16 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IgnoringCase)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeWord)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IgnoringCaseNotAscii)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Growing)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Absent)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultiLine)->Arg(16 << 20)->Unit(benchmark::kMillisecond);

@@ -1,15 +1,27 @@
 #pragma once
 
+#include "search_options.h"
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qvext {
 
 // The search and replacement texts mark a line break with a single '\n'; in a file it
 // becomes that file's own line break, so one multi-line text matches CR LF and LF files alike.
 struct ExchangeTexts {
+    ExchangeTexts() = default;
+    ExchangeTexts(std::string findText, std::string replaceText, SearchOptions how = {})
+        : find(std::move(findText))
+        , replace(std::move(replaceText))
+        , options(how)
+    {
+    }
+
     std::string find;
     std::string replace;
+    SearchOptions options;
 };
 
 enum class LineBreak { CrLf, Lf, Cr };

@@ -11,7 +11,7 @@ namespace qvext {
 PassStage::PassStage(FileTexts texts, const OccurrenceChoice *choice, PassOutput &next)
     : m_scanner(std::move(texts), choice)
     , m_next(next)
-    , m_piece(std::max<std::size_t>(1u << 20, 2 * m_scanner.texts().find.size()))
+    , m_piece(std::max<std::size_t>(1u << 20, 2 * (m_scanner.holdBack() + kMatchContext)))
 {
 }
 

@@ -1,5 +1,7 @@
 #include "pass.h"
 
+#include <algorithm>
+
 namespace qvext {
 
 bool marksLineBreaks(const ExchangeTexts &texts)
@@ -10,41 +12,61 @@ bool marksLineBreaks(const ExchangeTexts &texts)
 
 FileTexts fileTexts(const ExchangeTexts &texts, LineBreak lineBreak)
 {
-    return {withLineBreaks(texts.find, lineBreak), withLineBreaks(texts.replace, lineBreak)};
+    return {withLineBreaks(texts.find, lineBreak), withLineBreaks(texts.replace, lineBreak),
+            texts.options};
 }
 
 ReplacingScanner::ReplacingScanner(FileTexts texts, const OccurrenceChoice *choice)
     : m_texts(std::move(texts))
-    , m_finder(m_texts.find)
+    , m_matcher(makeMatcher(m_texts.find, m_texts.options))
     , m_choice(choice)
 {
 }
 
 std::size_t ReplacingScanner::scan(std::string_view buffer, bool atEnd, PassOutput &out)
 {
-    const std::size_t m = m_texts.find.size();
     std::size_t pos = 0;
-    for (std::size_t hit = m_finder.find(buffer, pos); hit != Finder::npos;
-         hit = m_finder.find(buffer, pos)) {
-        if (hit != pos)
-            out.text(buffer.substr(pos, hit - pos));
+    std::size_t settled = buffer.size();
+    for (;;) {
+        const Hit hit = m_matcher->find(buffer, pos, atEnd, m_before);
+        if (hit.kind == Hit::Pending) {
+            settled = hit.start;
+            break;
+        }
+        if (hit.kind == Hit::None) {
+            // An occurrence that begins in the last bytes may go on in the next window.
+            const std::size_t held = m_matcher->holdBack();
+            if (!atEnd)
+                settled = buffer.size() - std::min(buffer.size() - pos, held);
+            break;
+        }
+        if (hit.start != pos)
+            out.text(buffer.substr(pos, hit.start - pos));
+        const std::string_view found = buffer.substr(hit.start, hit.length);
         if (makes(m_ordinal++)) {
-            out.replacement(m_texts.replace);
+            out.replaced(found, m_texts.replace);
             ++m_replacements;
         } else {
-            out.keptOccurrence(buffer.substr(hit, m));
+            out.keptOccurrence(found);
         }
-        pos = hit + m;
+        pos = hit.start + hit.length;
     }
-    // An occurrence that begins in the last m - 1 bytes may go on in the next window.
-    std::size_t settled = buffer.size();
-    if (!atEnd && m > 1 && buffer.size() - pos < m - 1)
-        settled = pos;
-    else if (!atEnd && m > 1)
-        settled = buffer.size() - (m - 1);
     if (settled > pos)
         out.text(buffer.substr(pos, settled - pos));
-    return std::max(settled, pos);
+    settled = std::max(settled, pos);
+    noteSettled(buffer.substr(0, settled));
+    return settled;
+}
+
+void ReplacingScanner::noteSettled(std::string_view settled)
+{
+    if (settled.size() >= kMatchContext) {
+        m_before.assign(settled.substr(settled.size() - kMatchContext));
+        return;
+    }
+    m_before.append(settled);
+    if (m_before.size() > kMatchContext)
+        m_before.erase(0, m_before.size() - kMatchContext);
 }
 
 } // namespace qvext

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "line_breaks.h"
+#include "matcher.h"
 #include "occurrence_choice.h"
 #include "run_types.h"
 #include "search.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,17 @@ namespace qvext {
 // The search and replacement texts as they are written in one file: each '\n' marker
 // becomes that file's own line break.
 struct FileTexts {
+    FileTexts() = default;
+    FileTexts(std::string findText, std::string replaceText, SearchOptions how = {})
+        : find(std::move(findText))
+        , replace(std::move(replaceText))
+        , options(how)
+    {
+    }
+
     std::string find;
     std::string replace;
+    SearchOptions options;
 };
 
 bool marksLineBreaks(const ExchangeTexts &texts);
@@ -30,6 +41,12 @@ public:
     virtual void replacement(std::string_view bytes) = 0;
     // An occurrence the choice leaves as it is; plain text unless the output wants to know.
     virtual void keptOccurrence(std::string_view found) { text(found); }
+    // A replacement with what it replaces; for an output that wants to know what was found.
+    virtual void replaced(std::string_view found, std::string_view bytes)
+    {
+        (void)found;
+        replacement(bytes);
+    }
 };
 
 // The scan-and-replace pass over text that arrives window by window. Occurrences are
@@ -48,8 +65,14 @@ public:
     // buffer: the unsettled bytes of the last call followed by newly read bytes; atEnd: no
     // more text follows. Returns how many leading bytes of buffer are now settled.
     std::size_t scan(std::string_view buffer, bool atEnd, PassOutput &out);
-    // Where the first occurrence starts in buffer, or npos; settles nothing.
-    std::size_t firstIn(std::string_view buffer) { return m_finder.find(buffer, 0); }
+    // The first occurrence at or after from in buffer, whose bytes before from are what
+    // precedes it; settles nothing. Pending: the bytes after buffer decide.
+    Hit firstIn(std::string_view buffer, std::size_t from, bool atEnd)
+    {
+        return m_matcher->find(buffer, from, atEnd, {});
+    }
+    // How many bytes at the end of a buffer may still begin an occurrence.
+    std::size_t holdBack() const { return m_matcher->holdBack(); }
 
     const FileTexts &texts() const { return m_texts; }
     std::int64_t replacements() const { return m_replacements; }
@@ -58,13 +81,17 @@ public:
     {
         m_replacements = 0;
         m_ordinal = 0;
+        m_before.clear();
     }
 
 private:
     bool makes(std::uint64_t ordinal) const { return !m_choice || m_choice->chosen(ordinal); }
 
+    void noteSettled(std::string_view settled);
+
     FileTexts m_texts;
-    Finder m_finder;
+    std::unique_ptr<TextMatcher> m_matcher;
+    std::string m_before; // the last settled bytes, which a match may look back at
     const OccurrenceChoice *m_choice;
     std::int64_t m_replacements = 0;
     std::uint64_t m_ordinal = 0; // of the next occurrence found
@@ -85,10 +112,19 @@ public:
             m_starts->push_back(m_out.size());
         m_out.append(bytes);
     }
+    void replaced(std::string_view found, std::string_view bytes) override
+    {
+        if (m_found)
+            m_found->push_back(found.size());
+        replacement(bytes);
+    }
+    // Notes the length of what each replacement replaced.
+    void noteFound(std::vector<std::size_t> *found) { m_found = found; }
 
 private:
     std::string &m_out;
     std::vector<std::size_t> *m_starts;
+    std::vector<std::size_t> *m_found = nullptr;
 };
 
 // Passes the output on and reports the statuses of the replacements as they are made:
@@ -109,6 +145,15 @@ public:
             m_observer.status(Phase::ReplacingStarted, m_counter);
         }
         m_to.replacement(bytes);
+        m_observer.status(Phase::Replaced, ++m_counter);
+    }
+    void replaced(std::string_view found, std::string_view bytes) override
+    {
+        if (!m_started) {
+            m_started = true;
+            m_observer.status(Phase::ReplacingStarted, m_counter);
+        }
+        m_to.replaced(found, bytes);
         m_observer.status(Phase::Replaced, ++m_counter);
     }
 

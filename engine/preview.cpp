@@ -10,10 +10,15 @@ namespace qvext {
 
 namespace {
 
+// Measures the new text.
 class Counter final : public PassOutput {
 public:
-    void text(std::string_view) override {}
-    void replacement(std::string_view) override {}
+    void text(std::string_view bytes) override { m_size += bytes.size(); }
+    void replacement(std::string_view bytes) override { m_size += bytes.size(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::size_t m_size = 0;
 };
 
 StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts, std::string &text,
@@ -23,13 +28,17 @@ StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts,
     Counter counter;
     const StreamResult counted = streamPass(fd, 0, size, scanner, counter, window, stop, reached);
     if (counted == StreamResult::Done)
-        text.reserve(static_cast<std::size_t>(size) +
-                     static_cast<std::size_t>(scanner.replacements()) *
-                         (texts.replace.size() - texts.find.size()));
+        text.reserve(counter.size());
     return counted;
 }
 
 } // namespace
+
+void noteFoundLengths(TextBuilder &builder, const FileTexts &texts, PreviewResult &result)
+{
+    if (!texts.options.exact())
+        builder.noteFound(&result.foundLengths);
+}
 
 Descriptor openListed(const std::string &path, Identity &id, std::optional<FileFailure> &failure)
 {
@@ -100,6 +109,7 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         if (read == StreamResult::Done && !written.find.empty()) {
             ReplacingScanner scanner(written);
             TextBuilder builder(result.text, &result.starts);
+            noteFoundLengths(builder, written, result);
             ReportingOutput out(builder, observer, result.replacements);
             read = streamPass(file.get(), 0, id.size, scanner, out, window, stop, reading(true));
         }
@@ -117,6 +127,7 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         result.text.clear();
         result.text.shrink_to_fit();
         result.starts.clear();
+        result.foundLengths.clear();
     }
     return end();
 }
@@ -129,6 +140,7 @@ PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
     result.replaceLength = written.replace.size();
     ReplacingScanner scanner(written);
     TextBuilder builder(result.text, &result.starts);
+    noteFoundLengths(builder, written, result);
     SilentObserver quiet;
     ReportingOutput out(builder, quiet, result.replacements);
     scanner.scan(text, true, out);

@@ -18,6 +18,9 @@ struct PreviewResult {
     std::vector<std::size_t> starts; // where each replacement begins in text
     std::size_t findLength = 0;      // the search text as written in this file
     std::size_t replaceLength = 0;   // the replacement likewise
+    // What each replacement replaced, when the search options let it differ in length from
+    // the search text (ignoring case); otherwise empty, each being findLength.
+    std::vector<std::size_t> foundLengths;
     std::int64_t replacements = 0;
 };
 
@@ -28,6 +31,11 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
 
 // The preview of a text held in memory: the same pass as a run makes over a file.
 PreviewResult previewText(std::string_view text, const ExchangeTexts &texts);
+
+class TextBuilder;
+struct FileTexts;
+// Has the builder note what each replacement replaced where that may vary.
+void noteFoundLengths(TextBuilder &builder, const FileTexts &texts, PreviewResult &result);
 
 // Opens a listed file for reading as a run reads it; when it cannot, an invalid descriptor
 // and failure says why (no path, not a regular file, or the system's refusal).

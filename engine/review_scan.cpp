@@ -25,7 +25,8 @@ public:
     {
         // An occurrence that begins with the LF of a CR LF lies on the line that break ends.
         const bool insideBreak = m_crLast && found.front() == '\n';
-        m_occurrences.push_back({m_size, insideBreak ? m_lines - 1 : m_lines});
+        m_occurrences.push_back({m_size, insideBreak ? m_lines - 1 : m_lines,
+                                 static_cast<std::uint32_t>(found.size())});
         take(found);
     }
     std::int64_t size() const { return m_size; }
@@ -265,6 +266,7 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
     result.replaceLength = written.replace.size();
     try {
         TextBuilder builder(result.text, &result.starts);
+        noteFoundLengths(builder, written, result);
         PassStage last(written, nullptr, builder);
         if (r == StreamResult::Done)
             r = streamListing(file.get(), id.size, texts, earlier, last, window,
@@ -280,6 +282,7 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
     if (result.failure || result.cancelled) {
         result.text = {};
         result.starts = {};
+        result.foundLengths = {};
     }
     return result;
 }

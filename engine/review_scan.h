@@ -15,10 +15,12 @@ namespace qvext {
 
 // Where one occurrence lies in a listed file: its first byte and the line it begins on (0 for
 // the first; CR LF, a lone CR and a lone LF each end a line). Its ordinal is its place among
-// the file's occurrences. Positions only: a million of them take 16 MB.
+// the file's occurrences, and its length the bytes it takes (ignoring case, a match may be
+// longer or shorter than the search text). Positions only: a million of them take 24 MB.
 struct Occurrence {
     std::int64_t offset = 0;
     std::int64_t line = 0;
+    std::uint32_t length = 0;
 };
 
 // What a run would change in one entry of the file list, found with the same reading and

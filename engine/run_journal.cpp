@@ -55,6 +55,16 @@ Identity getIdentity(MetaReader &r, std::uint64_t format)
     return id;
 }
 
+std::uint64_t encodeOptions(const SearchOptions &options)
+{
+    return (options.matchCase ? 0 : 1u) | (options.wholeWord ? 2u : 0) | (options.regex ? 4u : 0);
+}
+
+SearchOptions decodeOptions(std::uint64_t bits)
+{
+    return {(bits & 1u) == 0, (bits & 2u) != 0, (bits & 4u) != 0};
+}
+
 } // namespace
 
 std::string encode(const FileEntry &entry)
@@ -137,6 +147,7 @@ std::string encodeRunStart(bool undoKept, const ExchangeTexts &texts)
         .bytes(texts.find)
         .bytes(texts.replace)
         .i64(static_cast<std::int64_t>(now.count()))
+        .u64(encodeOptions(texts.options))
         .meta();
 }
 
@@ -153,6 +164,9 @@ bool decodeRunStart(const std::string &meta, ExchangeTexts &texts,
     startedAt.reset();
     if (whole && r.ok())
         startedAt = started;
+    // Undo data kept before the search options were noted ends here: the exact search.
+    const std::uint64_t options = r.u64();
+    texts.options = r.ok() ? decodeOptions(options) : SearchOptions();
     return undoKept && whole;
 }
 

@@ -14,17 +14,27 @@
 namespace qvext {
 namespace {
 
+// Measures the new text.
+class Measure final : public PassOutput {
+public:
+    void text(std::string_view bytes) override { m_size += bytes.size(); }
+    void replacement(std::string_view bytes) override { m_size += bytes.size(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::size_t m_size = 0;
+};
+
 // Whether the new content of a whole-read file stays small enough to hold in memory.
 bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &texts)
 {
-    if (texts.replace.size() <= texts.find.size())
+    if (texts.options.exact() && texts.replace.size() <= texts.find.size())
         return true;
-    Finder counter(texts.find);
-    std::uint64_t count = 0;
-    for (std::size_t at = counter.find(text, first); at != Finder::npos;
-         at = counter.find(text, at + texts.find.size()))
-        ++count;
-    return text.size() + count * (texts.replace.size() - texts.find.size()) <= kMostWholeOutput;
+    // Every occurrence counted, whatever a review chose: the most the content can grow to.
+    ReplacingScanner counter(texts);
+    Measure measure;
+    counter.scan(text.substr(first), true, measure);
+    return first + measure.size() <= kMostWholeOutput;
 }
 
 } // namespace
@@ -53,8 +63,9 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     const std::string_view text = m_text;
     const LineBreak lineBreak = firstLineBreak(text);
     ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak), m_run.choice());
-    const std::size_t first = scanner.firstIn(text);
-    if (first == Finder::npos) {
+    const Hit hit = scanner.firstIn(text, 0, true);
+    const std::size_t first = hit.start;
+    if (hit.kind != Hit::Found) {
         observer.status(Phase::Saving, outcome.replacements);
         return true;
     }

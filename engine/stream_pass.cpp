@@ -70,9 +70,11 @@ StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, s
 StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
                        std::int64_t &first, const StopAsked &stop, const Reached &reached)
 {
-    const std::size_t m = scanner.texts().find.size();
-    window.resize(windowSize(m) + m);
+    const std::size_t held = scanner.holdBack() + kMatchContext;
+    window.resize(windowSize(held) + held);
     std::size_t have = 0;  // bytes in the window
+    std::size_t from = 0;  // where in the window an occurrence may begin; the bytes before it
+                           // are what precedes the text searched
     std::int64_t base = 0; // where the window's first byte lies in the file
     std::int64_t at = 0;   // the next byte to read
     first = -1;
@@ -84,20 +86,25 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
             return r;
         have += n;
         at += static_cast<std::int64_t>(n);
-        const std::size_t hit = scanner.firstIn(std::string_view(window.data(), have));
-        if (hit != Finder::npos) {
-            first = base + static_cast<std::int64_t>(hit);
+        const Hit hit = scanner.firstIn(std::string_view(window.data(), have), from, at == size);
+        if (hit.kind == Hit::Found) {
+            first = base + static_cast<std::int64_t>(hit.start);
             if (reached) // what comes after starts there
                 reached(first);
             return StreamResult::Done;
         }
         if (reached)
             reached(at);
-        // Keep what may begin an occurrence that the next window completes.
-        const std::size_t keep = std::min(have, m - 1);
-        std::memmove(window.data(), window.data() + have - keep, keep);
-        base += static_cast<std::int64_t>(have - keep);
-        have = keep;
+        // Keep what may begin an occurrence that the next window completes, and the bytes
+        // a match may look back at.
+        const std::size_t undecided =
+            hit.kind == Hit::Pending ? hit.start
+                                     : std::max(from, have - std::min(have, scanner.holdBack()));
+        const std::size_t drop = undecided - std::min(undecided, kMatchContext);
+        std::memmove(window.data(), window.data() + drop, have - drop);
+        base += static_cast<std::int64_t>(drop);
+        have -= drop;
+        from = undecided - drop;
         if (stop && stop())
             return StreamResult::Cancelled;
     }
@@ -108,8 +115,8 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
                         PassOutput &out, std::string &window, const StopAsked &stop,
                         const Reached &reached)
 {
-    const std::size_t m = scanner.texts().find.size();
-    window.resize(windowSize(m) + m);
+    const std::size_t held = scanner.holdBack() + 1;
+    window.resize(windowSize(held) + held);
     scanner.restart();
     std::size_t have = 0;
     std::int64_t at = from;

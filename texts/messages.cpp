@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QLocale>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
 
@@ -345,10 +346,25 @@ QString Messages::runSummary(const RunDescription &run, const QDateTime &now)
         run.texts.replace.empty()
             ? tr("%1 removed").arg(shownText(run.texts.find))
             : tr("%1 replaced by %2").arg(shownText(run.texts.find), shownText(run.texts.replace));
+    const QString how = searchOptions(run.texts.options);
     const QString files = tr("in %1 file(s)").arg(run.filesChanged);
     if (!run.startedAt)
-        return texts + QLatin1Char(' ') + files;
-    return texts + QLatin1Char(' ') + when(*run.startedAt, now) + QLatin1Char(' ') + files;
+        return texts + how + QLatin1Char(' ') + files;
+    return texts + how + QLatin1Char(' ') + when(*run.startedAt, now) + QLatin1Char(' ') + files;
+}
+
+QString Messages::searchOptions(const SearchOptions &options)
+{
+    QStringList how;
+    if (options.regex)
+        how << tr("as a regular expression");
+    if (!options.matchCase)
+        how << tr("ignoring case");
+    if (options.wholeWord)
+        how << tr("whole words only");
+    if (how.isEmpty())
+        return {};
+    return QStringLiteral(" (") + how.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 QString Messages::undoQuestion(const RunDescription &run)

@@ -55,6 +55,9 @@ public:
     // 3 file(s)'. The texts are shortened, a line break shown as an arrow.
     static QString runSummary(const RunDescription &run,
                               const QDateTime &now = QDateTime::currentDateTime());
+    // How the texts were matched, where it is not exactly: ' (ignoring case, whole words
+    // only)'; empty for the exact search.
+    static QString searchOptions(const SearchOptions &options);
     // The question asked before undoing, and its two answers (the second the default).
     static QString undoQuestion(const RunDescription &run);
     static QString undoAnswer();

@@ -27,6 +27,7 @@
 #include "version.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFocusEvent>
@@ -52,6 +53,16 @@ QPushButton *button(QWidget *page, const char *name, const QString &caption, dou
     QPushButton *b = makeButton(page, name, caption, left, top, width, height);
     b->setAutoDefault(false); // no default button: Enter runs only a focused button
     return b;
+}
+
+// A search option, in the row below the search text.
+QCheckBox *optionBox(QWidget *page, const char *name, const QString &caption, double left,
+                     double width)
+{
+    auto *box = new QCheckBox(caption, page);
+    box->setObjectName(QLatin1String(name));
+    placeTwips(box, left, 2355, width, 255);
+    return box;
 }
 
 QPlainTextEdit *textField(QWidget *page, const char *name, double left, double top, double width,
@@ -133,8 +144,9 @@ General1::General1(Desktop &desktop, QWidget *parent)
     connect(m_tabs, &TabControl::tabSelected, this, &General1::onTabSelected);
     // The File List tab's buttons left to right, as they stand below the list.
     chainFocus({m_tabs->tabRow(), m_editListButton, m_previewButton, m_editFileButton,
-                m_fileListView, m_findField, m_replacementField, m_replaceButton, m_openListButton,
-                m_saveListButton, m_picture, m_instructionsButton, m_undoButton, m_reviewButton});
+                m_fileListView, m_findField, m_matchCaseBox, m_wholeWordBox, m_regexBox,
+                m_replacementField, m_replaceButton, m_openListButton, m_saveListButton, m_picture,
+                m_instructionsButton, m_undoButton, m_reviewButton});
     for (QPushButton *command :
          {m_editListButton, m_previewButton, m_editFileButton, m_replaceButton,
           m_instructionsButton, m_openListButton, m_saveListButton, m_undoButton, m_reviewButton})
@@ -190,7 +202,16 @@ void General1::buildFileListTab(QWidget *page)
 void General1::buildTextTab(QWidget *page)
 {
     makeLabel(page, "Label1", QStringLiteral("Replace this:"), 120, 480, 2655, 255);
-    m_findField = textField(page, "ReplaceWhat", 120, 720, 4800, 1865, QColor(192, 192, 192));
+    // A row shorter than its fixed design, for the search options below it.
+    m_findField = textField(page, "ReplaceWhat", 120, 720, 4800, 1605, QColor(192, 192, 192));
+    m_matchCaseBox = optionBox(page, "MatchCase", QStringLiteral("Match &case"), 120, 1275);
+    m_matchCaseBox->setChecked(true);
+    m_wholeWordBox = optionBox(page, "WholeWord", QStringLiteral("&Whole word"), 1395, 1305);
+    m_regexBox =
+        optionBox(page, "RegularExpression", QStringLiteral("Regular e&xpression"), 2700, 2220);
+    // Its place is kept; the engine does not match patterns yet.
+    m_regexBox->setEnabled(false);
+    m_regexBox->setToolTip(tr("Regular expressions are not available in this version yet"));
     makeLabel(page, "Label2", QStringLiteral("With this:"), 120, 2640, 2535, 255);
     m_replacementField = textField(page, "ReplaceWith", 120, 2880, 4800, 1935, Qt::black);
     m_findField->installEventFilter(this);
@@ -424,7 +445,10 @@ QList<QRect> General1::pointedAt(int text) const
 
 ExchangeTexts General1::typedTexts() const
 {
-    return exchangeTexts(fieldText(m_findField), fieldText(m_replacementField));
+    ExchangeTexts texts = exchangeTexts(fieldText(m_findField), fieldText(m_replacementField));
+    texts.options = {m_matchCaseBox->isChecked(), m_wholeWordBox->isChecked(),
+                     m_regexBox->isChecked()};
+    return texts;
 }
 
 void General1::enterWork(Activity activity)

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <memory>
 
+class QCheckBox;
 class QLabel;
 class QListView;
 class QPlainTextEdit;
@@ -128,6 +129,9 @@ private:
     QPushButton *m_previewButton;
     QPushButton *m_editFileButton;
     QPlainTextEdit *m_findField;
+    QCheckBox *m_matchCaseBox;
+    QCheckBox *m_wholeWordBox;
+    QCheckBox *m_regexBox;
     QPlainTextEdit *m_replacementField;
     QPushButton *m_replaceButton;
     QPushButton *m_instructionsButton;

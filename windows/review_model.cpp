@@ -355,7 +355,7 @@ ShownChange ReviewModel::change(const Entry &e, std::uint64_t occurrence) const
     auto shown = std::make_unique<ShownChange>();
     if (const std::optional<FileFailure> bad =
             readExcerpt(m_paths[e.review.index], m_texts, earlierOf(e.review.index), at.offset,
-                        e.review.findLength, kReach, excerpt)) {
+                        at.length, kReach, excerpt)) {
         const ShownPiece why{ShownPiece::Context,
                              tr("(the line cannot be read: %1)").arg(Messages::reason(*bad))};
         shown->before = {why};

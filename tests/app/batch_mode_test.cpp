@@ -101,6 +101,50 @@ TEST_F(BatchMode, ReplacesPrintsTheWindowsMessageAndCanBeUndone)
     EXPECT_EQ(nothing.out, "There is no replacement run to undo.\n");
 }
 
+// Each flag reaches the preview, the run and what undo says it takes back.
+TEST_F(BatchMode, SearchOptionFlagsReachThePreviewTheRunAndUndo)
+{
+    const std::string before = "Fish fish FISH fishes catfish\n";
+    const struct {
+        std::vector<std::string> flags;
+        std::string after;
+        std::string said; // after the texts, in what undo says
+    } cases[] = {
+        {{}, "Fish cat FISH cates catcat\n", " today"},
+        {{"--ignore-case"}, "cat cat cat cates catcat\n", " (ignoring case) today"},
+        {{"--word"}, "Fish cat FISH fishes catfish\n", " (whole words only) today"},
+        {{"--word", "--ignore-case"},
+         "cat cat cat fishes catfish\n",
+         " (ignoring case, whole words only) today"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after);
+        const std::string a = files.write("a.txt", before);
+        std::vector<std::string> args = {"--list", list({a}), "--find", "fish", "--replace", "cat"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::vector<std::string> previewing = args;
+        previewing.push_back("--preview");
+        const Result previewed = run(previewing);
+        EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
+        EXPECT_EQ(previewed.out,
+                  "--- " + a + "\t\n+++ " + a + "\t\n@@ -1 +1 @@\n-" + before + "+" + c.after);
+        const Result ran = run(args);
+        EXPECT_EQ(ran.exitCode, 0) << ran.err;
+        EXPECT_EQ(readBytes(a), c.after);
+        const Result undone = run({"--undo-last"});
+        EXPECT_NE(undone.out.find("\"fish\" replaced by \"cat\"" + c.said), std::string::npos)
+            << undone.out;
+        EXPECT_EQ(readBytes(a), before);
+    }
+    const Result refused = run({"--undo-last", "--word"});
+    EXPECT_EQ(refused.exitCode, 2);
+    const std::string a = files.write("a.txt", before);
+    const Result noRegex =
+        run({"--list", list({a}), "--find", "f.sh", "--replace", "c", "--regex"});
+    EXPECT_EQ(noRegex.exitCode, 2);
+    EXPECT_EQ(readBytes(a), before);
+}
+
 TEST_F(BatchMode, ExitCodes)
 {
     const std::string a = files.write("a.txt", "fish\n");

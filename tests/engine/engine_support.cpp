@@ -1,5 +1,9 @@
 #include "engine_support.h"
 
+#include <QChar>
+#include <QList>
+#include <QString>
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -101,6 +105,60 @@ std::vector<std::size_t> referenceOccurrences(const std::string &text, const Exc
     return found;
 }
 
+namespace {
+
+struct Decoded {
+    std::vector<char32_t> codes;
+    std::vector<std::size_t> offsets; // of each character, then the text's size
+};
+
+Decoded decode(const std::string &text, bool fold)
+{
+    Decoded d;
+    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    std::size_t at = 0;
+    for (const char32_t c : s.toUcs4()) {
+        d.codes.push_back(fold ? QChar::toCaseFolded(c) : c);
+        d.offsets.push_back(at);
+        at += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    d.offsets.push_back(at);
+    return d;
+}
+
+bool wordCode(char32_t c)
+{
+    return c == '_' || QChar::isLetter(c) || QChar::isDigit(c);
+}
+
+} // namespace
+
+std::string referenceWithOptions(const std::string &text, const ExchangeTexts &texts)
+{
+    const bool fold = !texts.options.matchCase;
+    const Decoded t = decode(text, fold);
+    const std::vector<char32_t> n = decode(texts.find, fold).codes;
+    const std::size_t count = t.codes.size();
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i + n.size() <= count;) {
+        bool hit = std::equal(n.begin(), n.end(), t.codes.begin() + static_cast<long>(i));
+        if (hit && texts.options.wholeWord)
+            hit = (i == 0 || !wordCode(t.codes[i - 1])) &&
+                  (i + n.size() == count || !wordCode(t.codes[i + n.size()]));
+        if (!hit) {
+            ++i;
+            continue;
+        }
+        out.append(text, copied, t.offsets[i] - copied);
+        out += texts.replace;
+        i += n.size();
+        copied = t.offsets[i];
+    }
+    out.append(text, copied);
+    return out;
+}
+
 std::int64_t countOf(const std::string &text, const std::string &needle)
 {
     std::int64_t count = 0;
@@ -122,6 +180,13 @@ RunOutcome RunHarness::run(const std::vector<std::string> &paths, const std::str
 {
     SilentObserver quiet;
     RunRequest request{paths, {find, replace}, undoFolder(), keepUndo, nullptr};
+    return runReplacement(request, quiet);
+}
+
+RunOutcome RunHarness::run(const std::vector<std::string> &paths, const ExchangeTexts &texts)
+{
+    SilentObserver quiet;
+    RunRequest request{paths, texts, undoFolder(), true, nullptr};
     return runReplacement(request, quiet);
 }
 

@@ -28,6 +28,11 @@ std::string referenceReplaceChosen(const std::string &text, const ExchangeTexts 
                                    const std::function<bool(std::size_t)> &chosen,
                                    std::int64_t *count = nullptr);
 
+// Every match replaced as the search options say, left to right: the text (valid UTF-8)
+// decoded and each character folded by Qt, a whole word having no letter, decimal digit or
+// '_' on either side. One-line texts only.
+std::string referenceWithOptions(const std::string &text, const ExchangeTexts &texts);
+
 // Where each occurrence begins, as referenceReplace finds them.
 std::vector<std::size_t> referenceOccurrences(const std::string &text, const ExchangeTexts &texts);
 
@@ -42,6 +47,7 @@ class RunHarness {
 public:
     RunOutcome run(const std::vector<std::string> &paths, const std::string &find,
                    const std::string &replace, bool keepUndo = true);
+    RunOutcome run(const std::vector<std::string> &paths, const ExchangeTexts &texts);
     RunOutcome run(const std::vector<std::string> &paths, const std::string &find,
                    const std::string &replace, Recorder &recorder, bool keepUndo = true);
     // After a review: one choice per path (none: the path is left alone).

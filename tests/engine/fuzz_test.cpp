@@ -40,6 +40,36 @@ std::string randomPiece(std::mt19937_64 &random, std::string_view alphabet, bool
     return test::randomText(random, size, alphabet);
 }
 
+// Characters whose case folding or word class the search options must get right.
+const std::vector<std::string> kCharacters = {
+    "a",        "A",        "k",        "K",        "\u212a", "s",    "\u017f",       "S",
+    " ",        "_",        "\xc3\xa9", "\xc3\x89", "\n",     "\r\n", "\xe6\x97\xa5", "7",
+    "\xcf\x83", "\xce\xa3", "\xcf\x82"};
+
+std::string randomCharacters(std::mt19937_64 &random, std::size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += kCharacters[random() % kCharacters.size()];
+    return text;
+}
+
+// A round with search options: valid UTF-8 texts, a one-line search text.
+void optionsRound(std::mt19937_64 &random, ExchangeTexts &texts, std::vector<std::size_t> &sizes)
+{
+    texts.options = {random() % 2 == 0, random() % 2 == 0, false};
+    if (texts.options.exact())
+        texts.options.matchCase = false;
+    do
+        texts.find = randomCharacters(random, 1 + random() % 5);
+    while (texts.find.find('\n') != std::string::npos);
+    do // a line break in it would stand for the file's own
+        texts.replace = randomCharacters(random, random() % 4);
+    while (texts.replace.find('\n') != std::string::npos);
+    for (std::size_t &size : sizes)
+        size = std::min<std::size_t>(size, 3 << 20);
+}
+
 // One round: a few random files, a run over them, and undo.
 void fuzzRound(std::uint64_t seed)
 {
@@ -59,11 +89,17 @@ void fuzzRound(std::uint64_t seed)
     std::vector<std::string> paths;
     std::vector<std::string> before;
     const std::size_t files = 1 + random() % 6;
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < files; ++i)
+        sizes.push_back(longFind || longReplace ? random() % 200000 : randomSize(random));
+    const bool options = random() % 3 == 0;
+    if (options)
+        optionsRound(random, texts, sizes);
     for (std::size_t i = 0; i < files; ++i) {
-        const std::size_t size = longFind || longReplace ? random() % 200000 : randomSize(random);
-        std::string text = test::randomText(random, size, alphabet);
+        std::string text = options ? randomCharacters(random, sizes[i])
+                                   : test::randomText(random, sizes[i], alphabet);
         // Plant a few occurrences, so sparse texts have some.
-        for (int k = 0; k < 3 && text.size() > texts.find.size() * 2; ++k)
+        for (int k = 0; k < 3 && !options && text.size() > texts.find.size() * 2; ++k)
             text.replace(random() % (text.size() - texts.find.size()), texts.find.size(),
                          texts.find);
         paths.push_back(dir.write(test::numberedName(i), text));
@@ -80,9 +116,11 @@ void fuzzRound(std::uint64_t seed)
     if (random() % 3 == 0 && !longReplace)
         paths.push_back(paths[random() % files]);
     for (const std::string &p : paths)
-        now[p] = test::referenceReplace(now[p], texts);
+        now[p] = options ? test::referenceWithOptions(now[p], texts)
+                         : test::referenceReplace(now[p], texts);
     test::RunHarness harness;
-    const RunOutcome outcome = harness.run(paths, texts.find, texts.replace, keepUndo);
+    const RunOutcome outcome = options ? harness.run(paths, texts)
+                                       : harness.run(paths, texts.find, texts.replace, keepUndo);
     ASSERT_TRUE(outcome.failures.empty());
     for (const auto &[path, text] : now)
         ASSERT_TRUE(readBytes(path) == text) << path;

@@ -205,9 +205,10 @@ TEST(Journal, MetaFieldsComeBackInOrder)
 
 // A run's start keeps when it began as its last field; undo data written before that field
 // was added still reads, without a time.
-TEST(Journal, TheRunStartKeepsItsTimeAndOlderStartsStillRead)
+TEST(Journal, TheRunStartKeepsItsTimeAndOptionsAndOlderStartsStillRead)
 {
-    const ExchangeTexts texts{"fi\nsh", std::string("c\0t", 3)};
+    const SearchOptions how{false, true, true};
+    const ExchangeTexts texts{"fi\nsh", std::string("c\0t", 3), how};
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -223,12 +224,14 @@ TEST(Journal, TheRunStartKeepsItsTimeAndOlderStartsStillRead)
         std::string meta;
         bool undoKept;
         bool timed;
+        SearchOptions options;
     } cases[] = {
-        {"as written now", meta, true, true},
-        {"without undo", withoutUndo, false, true},
-        {"written before the time was kept", older, true, false},
-        {"its time cut off part way", meta.substr(0, meta.size() - 3), true, false},
-        {"its texts cut off", older.substr(0, older.size() - 1), false, false},
+        {"as written now", meta, true, true, how},
+        {"without undo", withoutUndo, false, true, how},
+        {"written before the options were kept", meta.substr(0, meta.size() - 8), true, true, {}},
+        {"written before the time was kept", older, true, false, {}},
+        {"its time cut off part way", meta.substr(0, meta.size() - 8 - 3), true, false, {}},
+        {"its texts cut off", older.substr(0, older.size() - 1), false, false, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,6 +242,7 @@ TEST(Journal, TheRunStartKeepsItsTimeAndOlderStartsStillRead)
         if (c.undoKept) {
             EXPECT_EQ(read.find, texts.find);
             EXPECT_EQ(read.replace, texts.replace);
+            EXPECT_EQ(read.options, c.options);
         }
         if (c.timed) {
             EXPECT_LE(before, *startedAt);

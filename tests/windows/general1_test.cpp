@@ -9,6 +9,7 @@
 #include "twips.h"
 #include "window_test_support.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -98,14 +99,16 @@ private Q_SLOTS:
         QCOMPARE(tabs->tabText(1), QStringLiteral("Text/Code"));
         QCOMPARE(tabs->tabText(2), QStringLiteral("Functions"));
         QCOMPARE(QApplication::focusWidget(), tabs);
-        QCOMPARE(test::focusOrder(tabs),
-                 (QStringList{QStringLiteral("Command1"), QStringLiteral("Command5"),
-                              QStringLiteral("Command4"), QStringLiteral("List1"),
-                              QStringLiteral("ReplaceWhat"), QStringLiteral("ReplaceWith"),
-                              QStringLiteral("Command2"), QStringLiteral("MenuOpenFileList"),
-                              QStringLiteral("MenuSaveFileListAs"), QStringLiteral("Picture1"),
-                              QStringLiteral("Command3"), QStringLiteral("UndoLastReplace"),
-                              QStringLiteral("ReviewChanges")}));
+        QCOMPARE(
+            test::focusOrder(tabs),
+            (QStringList{QStringLiteral("Command1"), QStringLiteral("Command5"),
+                         QStringLiteral("Command4"), QStringLiteral("List1"),
+                         QStringLiteral("ReplaceWhat"), QStringLiteral("MatchCase"),
+                         QStringLiteral("WholeWord"), QStringLiteral("RegularExpression"),
+                         QStringLiteral("ReplaceWith"), QStringLiteral("Command2"),
+                         QStringLiteral("MenuOpenFileList"), QStringLiteral("MenuSaveFileListAs"),
+                         QStringLiteral("Picture1"), QStringLiteral("Command3"),
+                         QStringLiteral("UndoLastReplace"), QStringLiteral("ReviewChanges")}));
         QCOMPARE(control<QLabel>("StatBar")->text(), QStringLiteral("Ready."));
         QCOMPARE(control<QProgressBar>("ProgBar")->value(), 0);
         QCOMPARE(control<QLabel>("lblVersion")->text(), QStringLiteral(QVEXT_VERSION_TEXT));
@@ -171,6 +174,64 @@ private Q_SLOTS:
         QCOMPARE(button("Command2")->text(), QStringLiteral("Replace"));
         QCOMPARE(desktop.messages.last().text,
                  QStringLiteral("Replacement process completed. 0 replacement(s) made."));
+    }
+
+    void searchOptionsStandByTheSearchTextClearOfEveryOtherControl()
+    {
+        selectTab(1);
+        const struct {
+            const char *name;
+            QString caption;
+            bool checked;
+        } boxes[] = {{"MatchCase", QStringLiteral("Match &case"), true},
+                     {"WholeWord", QStringLiteral("&Whole word"), false},
+                     {"RegularExpression", QStringLiteral("Regular e&xpression"), false}};
+        const QWidget *page = field("ReplaceWhat")->parentWidget();
+        for (const auto &b : boxes) {
+            auto *box = control<QCheckBox>(b.name);
+            QCOMPARE(box->text(), b.caption);
+            QCOMPARE(box->isChecked(), b.checked);
+            QVERIFY(box->isVisible());
+            QCOMPARE(box->isEnabled(), box->objectName() != QStringLiteral("RegularExpression"));
+            QVERIFY2(box->sizeHint().width() <= box->width(), b.name);
+            QVERIFY(page->rect().contains(box->geometry()));
+            for (const QWidget *other : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (other != box && other->isVisible())
+                    QVERIFY2(!other->geometry().intersects(box->geometry()),
+                             qPrintable(other->objectName() + QStringLiteral(" overlaps ") +
+                                        box->objectName()));
+            }
+        }
+    }
+
+    void searchOptionsReachThePreviewTheRunAndUndo()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "Fish fish FISH fishes\r\n");
+        useFiles({QString::fromStdString(a)});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        control<QCheckBox>("MatchCase")->setChecked(false);
+        control<QCheckBox>("WholeWord")->setChecked(true);
+        clickEntry(0);
+        QStringList lines;
+        previewAndLook([&](QWidget *, PreviewView *view) {
+            for (std::size_t line = 0; line < view->document().lineCount(); ++line)
+                lines << view->lineText(line);
+        });
+        QCOMPARE(lines, (QStringList{QStringLiteral("cat cat cat fishes"), QString()}));
+        QCOMPARE(readBytes(a), std::string("Fish fish FISH fishes\r\n"));
+
+        selectTab(2);
+        clickAndWait("Command2");
+        QCOMPARE(readBytes(a), std::string("cat cat cat fishes\r\n"));
+        QVERIFY2(button("UndoLastReplace")
+                     ->toolTip()
+                     .contains(QStringLiteral(
+                         "\"fish\" replaced by \"cat\" (ignoring case, whole words only) ")),
+                 qPrintable(button("UndoLastReplace")->toolTip()));
+        desktop.answers = {0};
+        clickAndWait("UndoLastReplace");
+        QCOMPARE(readBytes(a), std::string("Fish fish FISH fishes\r\n"));
     }
 
     void progressValuesKeepTheirFractions()
