@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs and that are missing.
-# Usage: scripts/install-deps.sh [build|test|bench|shots]...   (default: build)
+# Usage: scripts/install-deps.sh [build|test|bench|shots|package]...   (default: build)
 set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev libicu-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-liberation)
 test=("${build[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format acl attr patch lld)
 bench=("${test[@]}" sed sd time)
 shots=("${build[@]}" xvfb xauth imagemagick x11-utils)
+# The Debian package and the checks on it: dependencies, lintian, the manual page, the
+# completion, the desktop entry and the AppStream metadata.
+package=("${build[@]}" dpkg-dev file lintian man-db groff-base bash-completion
+         desktop-file-utils appstream gzip)
 
 wanted=()
 for set in "${@:-build}"; do
@@ -15,6 +19,7 @@ for set in "${@:-build}"; do
     test) wanted+=("${test[@]}") ;;
     bench) wanted+=("${bench[@]}") ;;
     shots) wanted+=("${shots[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
     *) echo "unknown package set: $set" >&2; exit 2 ;;
   esac
 done

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything with warnings as errors
-# and runs the whole test suite headless; then builds the tests again with AddressSanitizer
-# and UndefinedBehaviorSanitizer and runs them once more.
+# and runs the whole test suite headless, the Debian package's check included; then builds the
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
+scripts/install-deps.sh test package
 scripts/check-format.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
