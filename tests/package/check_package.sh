@@ -141,7 +141,7 @@ cases=(
   "texts|--list |notes.txt"
   "lists|--find-file |folder notes.txt site.lst"
   "lists||folder site.lst"
-  "lists|--find x --replace-file f --|--list --no-undo --preview"
+  "lists|--find x --replace-file f --|--ignore-case --list --no-undo --preview --word"
   "lists|--find-file f --re|--replace --replace-file"
   "lists|--undo-last --|"
   "lists|--find --|"
