@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake make g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-liberation)
-test=("${build[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format acl attr patch)
+test=("${build[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format acl attr patch strace)
 bench=("${test[@]}" sed sd time)
 shots=("${build[@]}" xvfb xauth imagemagick x11-utils)
 
