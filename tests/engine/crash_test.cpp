@@ -99,6 +99,31 @@ test::ChildResult stoppedAt(RunStep step, int count, int signal, const std::func
     });
 }
 
+// Runs body in a child killed half way through its writes-th write to the file at path.
+test::ChildResult killedWhileWriting(const std::string &path, int writes,
+                                     const std::function<void()> &body)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    static ino_t victim;
+    static int left;
+    victim = info.st_ino;
+    left = writes;
+    return test::inChild([&] {
+        sys::calls().pwrite = [](int fd, const void *data, size_t size, off_t at) -> ssize_t {
+            struct stat of {};
+            ::fstat(fd, &of);
+            if (of.st_ino == victim && --left == 0) {
+                sys::realCalls().pwrite(fd, data, size / 2, at);
+                std::raise(SIGKILL);
+            }
+            return sys::realCalls().pwrite(fd, data, size, at);
+        };
+        body();
+        return std::string("ran to the end");
+    });
+}
+
 struct KillPoint {
     RunStep step;
     int count;
@@ -253,6 +278,48 @@ TEST(Crash, ALargeFileKilledWhileWrittenInPlaceIsSettledWhole)
         for (const FileFailure &f : report->failures)
             ADD_FAILURE() << f.path << " cause " << static_cast<int>(f.cause);
         EXPECT_TRUE(readBytes(path) == text);
+    }
+}
+
+// A start killed while it puts back a file torn by a crash (a run's or an undo's) leaves it
+// torn another way, old bytes in front of the torn mix; the start after that must still put it
+// back whole from the journal, however many starts are killed on the way.
+TEST(Crash, AFileTornAgainByAKilledRecoveryIsPutBackWhole)
+{
+    std::string text;
+    while (text.size() < 9u << 20)
+        text += "one fish, two fish, ";
+    const std::string salmon = test::referenceReplace(text, {"fish", "salmon"});
+    for (const bool byUndo : {false, true}) {
+        for (const int killedRecoveries : {1, 2}) {
+            SCOPED_TRACE(std::string(byUndo ? "undo" : "run") + " torn, then " +
+                         std::to_string(killedRecoveries) + " recoveries killed");
+            TempDir dir;
+            const std::string path = dir.write("big.txt", text);
+            ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
+            RunHarness harness;
+            if (byUndo) {
+                ASSERT_TRUE(harness.run({path}, "fish", "salmon").failures.empty());
+            }
+            // The run's writes are smaller than recovery's: several go before the tear, so
+            // the old bytes a killed recovery puts back end before the new ones do.
+            const test::ChildResult torn =
+                byUndo
+                    ? killedWhileWriting(path, 2, [&] { harness.undo(); })
+                    : killedWhileWriting(path, 6, [&] { harness.run({path}, "fish", "salmon"); });
+            ASSERT_EQ(torn.signal, SIGKILL) << torn.output;
+            ASSERT_TRUE(readBytes(path) != text && readBytes(path) != salmon);
+            for (int k = 0; k < killedRecoveries; ++k) {
+                const test::ChildResult again =
+                    killedWhileWriting(path, 1, [&] { recoverInterrupted(harness.undoFolder()); });
+                ASSERT_EQ(again.signal, SIGKILL) << again.output;
+            }
+            const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+            ASSERT_TRUE(report.has_value());
+            for (const FileFailure &f : report->failures)
+                ADD_FAILURE() << f.path << " cause " << static_cast<int>(f.cause);
+            EXPECT_TRUE(readBytes(path) == text);
+        }
     }
 }
 
