@@ -239,8 +239,17 @@ void RunContext::settleWithoutUndo()
 {
     if (m_request.keepUndo || !journaled() || m_journal.end() == m_afterStart)
         return;
-    if (syncFileSystems() && !m_flushFailed)
-        (void)m_journal.truncateTo(m_afterStart);
+    if (!syncFileSystems() || m_flushFailed)
+        return;
+    // What the records said is still known: this run changed files, so the run before's
+    // undo data cannot come back.
+    (void)m_journal.truncateTo(m_afterStart);
+    if (m_outcome.filesChanged > 0 && !m_notedChanged &&
+        m_journal.append(RecordType::ChangedWithoutUndo, std::string()) == 0 &&
+        m_journal.sync() == 0) {
+        m_notedChanged = true;
+        m_afterStart = m_journal.end();
+    }
 }
 
 } // namespace qvext

@@ -110,6 +110,7 @@ private:
     std::vector<FileSystem> m_fileSystems;
     std::optional<std::string> m_undoFolder; // as the system names it, once looked up
     bool m_flushFailed = false;
+    bool m_notedChanged = false; // without undo: the journal says files changed
 };
 
 } // namespace qvext

@@ -223,6 +223,9 @@ JournalView viewJournal(const JournalContents &contents)
             view.undoComplete = r.u64() == 1 && r.ok();
             break;
         }
+        case RecordType::ChangedWithoutUndo:
+            view.changedWithoutUndo = true;
+            break;
         case RecordType::FileLeft: {
             const auto found = bySequence.find(decodeSequence(record.meta));
             if (found != bySequence.end())

@@ -87,9 +87,12 @@ struct JournalView {
     // A file's record that cannot be read (damaged, or from a later version of the program).
     bool unreadable = false;
 
+    bool changedWithoutUndo = false; // files whose records a run without undo let go
+
     bool changedAnyFile() const
     {
-        return std::any_of(files.begin(), files.end(), [](const File &f) { return f.changed(); });
+        return changedWithoutUndo ||
+               std::any_of(files.begin(), files.end(), [](const File &f) { return f.changed(); });
     }
 };
 JournalView viewJournal(const JournalContents &contents);

@@ -352,6 +352,34 @@ TEST(Crash, AKilledRunThatChangesNothingKeepsTheRunBeforeUndoable)
     }
 }
 
+// A run without undo lets each batch's records go once its files are on the disk; killed
+// after that, it has still changed files, so the run before (whose files it changed) is no
+// longer the one undo would take back.
+TEST(Crash, AKilledRunWithoutUndoThatChangedFilesLetsTheRunBeforeGo)
+{
+    TempDir dir;
+    const std::string small = dir.write("small.txt", "a fish\n");
+    std::string large;
+    while (large.size() < 3u << 20)
+        large += "one fish, two fish, ";
+    const std::string linked = dir.write("linked.txt", large);
+    ASSERT_EQ(::link(linked.c_str(), dir.file("linked-too.txt").c_str()), 0);
+    RunHarness harness;
+    ASSERT_TRUE(harness.run({small}, "a", "one").failures.empty());
+    ASSERT_TRUE(canUndo(harness.undoFolder()));
+    // The small file's batch is written and let go before the large file's old bytes are kept.
+    const test::ChildResult child = stoppedAt(RunStep::JournalSynced, 2, SIGKILL, [&] {
+        harness.run({small, linked}, "fish", "salmon", false);
+    });
+    ASSERT_EQ(child.signal, SIGKILL) << child.output;
+    ASSERT_EQ(readBytes(small), "one salmon\n");
+    const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->failures.empty());
+    EXPECT_TRUE(readBytes(linked) == large);
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
+}
+
 TEST(Crash, TermAndIntFinishOrAbandonTheFileAtHandThenEndTheProgram)
 {
     const struct {
