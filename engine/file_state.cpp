@@ -35,23 +35,31 @@ public:
     bool failed() const { return m_failed; }
 
 private:
+    // The file is read a block at a time, however small the pieces of the stream.
     void take(std::string_view bytes)
     {
-        const std::int64_t at = m_length;
+        std::int64_t p = m_length;
         m_length += static_cast<std::int64_t>(bytes.size());
         const std::int64_t end = std::min(m_length, m_size);
-        for (std::int64_t p = at; p < end;) {
-            const auto n = static_cast<std::size_t>(
-                std::min<std::int64_t>(end - p, static_cast<std::int64_t>(m_buffer.size())));
-            int error = 0;
-            if (!readAt(m_file, m_buffer.data(), n, m_from + p, error)) {
-                m_failed = true;
-                m_first = m_first < 0 ? p : m_first;
-                return;
+        while (p < end) {
+            if (p < m_bufferAt || p >= m_bufferAt + m_bufferLength) {
+                m_bufferAt = p;
+                m_bufferLength =
+                    std::min<std::int64_t>(m_size - p, static_cast<std::int64_t>(m_buffer.size()));
+                int error = 0;
+                if (!readAt(m_file, m_buffer.data(), static_cast<std::size_t>(m_bufferLength),
+                            m_from + p, error)) {
+                    m_failed = true;
+                    m_bufferLength = 0;
+                    return;
+                }
             }
-            compare(std::string_view(m_buffer.data(), n),
-                    bytes.substr(static_cast<std::size_t>(p - at), n), p);
-            p += static_cast<std::int64_t>(n);
+            const std::int64_t n = std::min(end, m_bufferAt + m_bufferLength) - p;
+            const std::int64_t inPiece = p - (m_length - static_cast<std::int64_t>(bytes.size()));
+            compare(
+                std::string_view(m_buffer.data() + (p - m_bufferAt), static_cast<std::size_t>(n)),
+                bytes.substr(static_cast<std::size_t>(inPiece), static_cast<std::size_t>(n)), p);
+            p += n;
         }
     }
 
@@ -82,6 +90,8 @@ private:
     std::int64_t m_spanFrom;
     std::int64_t m_spanTo;
     std::string m_buffer = std::string(1 << 16, '\0');
+    std::int64_t m_bufferAt = 0;
+    std::int64_t m_bufferLength = 0;
     std::int64_t m_length = 0;
     std::int64_t m_first = -1;
     std::int64_t m_last = -1;
