@@ -74,6 +74,9 @@ std::map<std::pair<dev_t, ino_t>, std::string> filesByInode()
 
 [[noreturn]] void cutNow()
 {
+    // A lease the process holds on a file it was writing would hold off its own reopening.
+    for (int fd = 0; fd < 1024; ++fd)
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
     const auto files = filesByInode();
     const std::vector<Unflushed> &writes = powerCut().unflushed;
     for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
