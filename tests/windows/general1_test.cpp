@@ -29,7 +29,6 @@
 using namespace qvext;
 using qvext::test::readBytes;
 using qvext::test::TempDir;
-using qvext::test::WorkerGate;
 
 namespace {
 
