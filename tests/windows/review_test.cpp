@@ -337,6 +337,7 @@ private Q_SLOTS:
         QCOMPARE(readBytes(c), std::string("cat and cat\n"));
         QCOMPARE(lastSaid(),
                  QStringLiteral("Replacement process completed. 4 replacement(s) made."));
+        desktop.answers = {0}; // asked first: Undo
         press("UndoLastReplace");
         QTRY_VERIFY(!main->busy());
         QCOMPARE(readBytes(a), std::string("fish one fish two fish\n"));
