@@ -24,6 +24,8 @@ enum class RecordType : std::uint32_t {
     UndoFile = 6, // undo is about to put a file back
     UndoEnd = 7,
     FileLeft = 8, // it was left as it was after all (another program changed it)
+    // A run without undo changed files whose records it let go once they were on the disk.
+    ChangedWithoutUndo = 9,
 };
 
 struct Record {

@@ -28,7 +28,9 @@ public:
     {
     }
 
-    void run()
+    // Whether every file it wrote or kept new is on the disk: if not, the run's end is not
+    // noted, so the next start checks its files again.
+    bool run()
     {
         const JournalView view = viewJournal(m_last.contents);
         m_texts = view.texts;
@@ -38,14 +40,31 @@ public:
             else if (!f->left)
                 settleInPlace(*f);
         }
-        for (const auto &[device, fd] : m_fileSystems)
-            (void)sys::calls().syncfs(fd.get());
+        return !m_flushFailed;
     }
 
 private:
     void fail(const File &f, Cause cause, int error)
     {
         m_report.failures.push_back({f.entry.path, FileStep::Restore, cause, error});
+    }
+
+    // A file the start could not settle keeps this run's journal, which can still put it back.
+    void keepJournalFor(const File &f)
+    {
+        DoneEntry torn;
+        torn.sequence = f.entry.sequence;
+        torn.torn = true;
+        (void)m_journal.append(RecordType::FileDone, encode(torn));
+    }
+
+    bool flushed(const File &f, int fd)
+    {
+        if (sys::calls().fsync(fd) == 0)
+            return true;
+        fail(f, Cause::System, errno);
+        m_flushFailed = true;
+        return false;
     }
 
     void settleNewFile(const File &f)
@@ -57,13 +76,21 @@ private:
             return;
         }
         const int folder = where->folder.get();
-        if (::unlinkat(folder, f.entry.temporary.c_str(), 0) == 0)
+        if (sys::calls().unlinkat(folder, f.entry.temporary.c_str(), 0) == 0)
             ++m_report.temporariesRemoved;
         struct stat info {};
-        if (f.left || ::fstatat(folder, where->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (info.st_ino == f.entry.before.inode && info.st_dev == f.entry.before.device))
-            return; // the old file never left its place
-        // The new file took its place: a rename is whole, so the file is wholly new.
+        if (f.left || ::fstatat(folder, where->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (info.st_ino == f.entry.before.inode && info.st_dev == f.entry.before.device) {
+            // The old file never left its place.
+            (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
+            return;
+        }
+        // The new file took its place: a rename is whole, so the file is wholly new. The run
+        // flushed its bytes before; the rename is flushed with its folder.
+        const Descriptor names(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!names.valid() || !flushed(f, names.get()))
+            return;
         ++m_report.keptNew;
         if (f.done)
             return;
@@ -78,15 +105,25 @@ private:
 
     void settleInPlace(const File &f)
     {
-        Descriptor fd(::open(f.entry.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        int err = 0;
+        bool elsewhere = false;
+        Descriptor fd = openJournaled(f.entry, O_RDWR, err, elsewhere);
         if (!fd.valid()) {
-            fail(f, Cause::System, errno);
+            // A path that leads to another file now is not this run's to write.
+            fail(f, elsewhere ? Cause::ChangedSinceRun : Cause::System, elsewhere ? 0 : err);
+            if (elsewhere)
+                (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
+            else
+                keepJournalFor(f);
             return;
         }
         // Only a file the cut-short write left torn is put back: one that another program
         // changed since is nobody's to overwrite.
-        switch (inPlaceState(fd.get(), m_last.journal.get(), f.entry, f.record, m_texts, false)) {
+        switch (inPlaceState(fd.get(), m_last.journal.get(), f.entry, f.record, m_texts)) {
         case InPlaceState::New:
+            // The run may not have flushed it before it was cut short.
+            if (!flushed(f, fd.get()))
+                return;
             ++m_report.keptNew;
             if (!f.done || f.done->torn)
                 noteDone(fd.get(), f);
@@ -108,16 +145,14 @@ private:
         const int result = restoreInPlace(fd.get(), m_last.journal.get(), f.record, f.entry);
         if (result != 0) {
             fail(f, result < 0 ? Cause::UndoDataDamaged : Cause::System, result < 0 ? 0 : result);
+            keepJournalFor(f);
             return;
         }
         (void)keepMode(fd.get(), f.entry.before.mode);
+        if (!flushed(f, fd.get()))
+            return;
         ++m_report.rolledBack;
         (void)m_journal.append(RecordType::FileLeft, encodeSequence(f.entry.sequence));
-        for (const auto &[device, ignored] : m_fileSystems) {
-            if (device == f.entry.before.device)
-                return;
-        }
-        m_fileSystems.emplace_back(f.entry.before.device, std::move(fd));
     }
 
     // What undo needs of a file found wholly new: its size and the hash of its new bytes.
@@ -139,7 +174,7 @@ private:
     JournalWriter &m_journal;
     RecoveryReport &m_report;
     ExchangeTexts m_texts;
-    std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
+    bool m_flushFailed = false;
 };
 
 } // namespace
@@ -164,13 +199,24 @@ bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
 std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
 {
     const std::optional<UndoStore::LastRun> last = store.lastRun();
-    if (!last)
+    // A run cut short before its journal noted its start changed nothing: the run before,
+    // if it set one aside, is the one to undo.
+    if (!last) {
+        if (!store.hasJournal())
+            store.settleRun(true);
         return std::nullopt;
+    }
     const JournalView view = viewJournal(last->contents);
+    if (!view.runStarted && last->contents.records.empty() && !last->contents.damaged) {
+        store.settleRun(true);
+        return std::nullopt;
+    }
     const bool runCut = view.runStarted && !view.runEnded;
     const bool undoCut = view.undoStarted && !view.undoEnded;
     if (!runCut && !undoCut) {
-        if (view.runEnded && !store.previousName().empty()) // ended, but not settled
+        if (view.undoComplete) // an undo that put every file back, cut short as it let go
+            store.removeLastRun();
+        else if (view.runEnded && store.hasPrevious()) // ended, but not settled
             store.settleRun(!view.changedAnyFile());
         return std::nullopt;
     }
@@ -183,22 +229,35 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
         return report;
     }
     if (runCut) {
-        RunRecovery(*last, journal, report).run();
-        (void)journal.append(RecordType::RunEnd, std::string());
-        (void)journal.sync();
-        if (const std::optional<UndoStore::LastRun> settled = store.lastRun()) {
-            const JournalView now = viewJournal(settled->contents);
-            report.undoable = now.undoKept && now.changedAnyFile();
+        // Settled only once every file is on the disk and the journal says so; otherwise the
+        // next start does it all again.
+        if (!RunRecovery(*last, journal, report).run())
+            return report;
+        int err = journal.append(RecordType::RunEnd, std::string());
+        if (!err)
+            err = journal.sync();
+        if (err) {
+            report.failures.push_back({store.folder(), FileStep::Restore, Cause::System, err});
+            return report;
         }
-        // Cut short before it changed anything, it gives the run before its undo data back.
-        store.settleRun(report.keptNew == 0 && report.failures.empty());
+        const std::optional<UndoStore::LastRun> settled = store.lastRun();
+        if (!settled)
+            return report;
+        const JournalView now = viewJournal(settled->contents);
+        report.undoable = now.undoKept && now.changedAnyFile();
+        // Cut short before it changed anything for good, it gives the run before its undo
+        // data back.
+        store.settleRun(!now.changedAnyFile());
         return report;
     }
     report.undo = true;
     report.restored = restoreFiles(store, *last, journal, RestoreScope::Begun, report.failures);
     report.restored += restoreFiles(store, *last, journal, RestoreScope::NotBegun, report.failures);
-    (void)journal.append(RecordType::UndoEnd, std::string());
-    (void)journal.sync();
+    int err = journal.append(RecordType::UndoEnd, encodeUndoEnd(report.failures.empty()));
+    if (!err)
+        err = journal.sync();
+    if (err)
+        report.failures.push_back({store.folder(), FileStep::Restore, Cause::System, err});
     if (report.failures.empty())
         store.removeLastRun();
     return report;

@@ -121,7 +121,9 @@ public:
         }
         m_batch.flush();
         m_context.syncFileSystems();
-        if (m_context.journaled()) {
+        // After a failed flush the run's end is not noted: the next start checks each file
+        // against the journal, which still holds what can put it back.
+        if (m_context.journaled() && !m_context.flushFailed()) {
             (void)m_context.journal().append(RecordType::RunEnd, std::string());
             (void)m_context.journal().sync();
         }
@@ -224,11 +226,26 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
         outcome.kind = RunOutcome::Kind::UndoUnavailable;
         outcome.undoFolder = request.undoFolder;
         outcome.undoError = err;
+        outcome.undoProblem = store.problem();
         return outcome;
     case UndoStore::Status::Ready:
         break;
     }
     std::optional<RecoveryReport> recovered = recoverWithStore(store);
+    // A run before whose hand-over the start could not finish: which run can be undone is
+    // still open, so this run keeps no journal beside it.
+    if (store.hasPrevious()) {
+        if (!request.keepUndo) {
+            outcome = Run(request, observer, nullptr, EEXIST).execute(start);
+            outcome.recovered = std::move(recovered);
+            return outcome;
+        }
+        outcome.kind = RunOutcome::Kind::UndoUnavailable;
+        outcome.undoFolder = request.undoFolder;
+        outcome.undoError = EEXIST;
+        outcome.recovered = std::move(recovered);
+        return outcome;
+    }
     if (request.keepUndo) {
         const std::uint64_t needed = undoRoomNeeded(request.paths);
         const std::optional<std::uint64_t> room = store.freeBytes();

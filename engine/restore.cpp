@@ -45,8 +45,6 @@ public:
                 consider(*f);
         }
         flush();
-        for (const auto &[device, fd] : m_fileSystems)
-            (void)sys::calls().syncfs(fd.get());
         return m_restored;
     }
 
@@ -92,9 +90,12 @@ private:
         const std::pair<dev_t, ino_t> inode{current.st_dev, current.st_ino};
         int err = 0;
         if (f.entry.kind == ChangeKind::InPlace) {
-            const Descriptor fd(::open(f.entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            bool elsewhere = false;
+            const Descriptor fd = openJournaled(f.entry, O_RDONLY, err, elsewhere);
             if (!fd.valid()) {
-                fail(f, FileStep::Restore, Cause::System, errno);
+                // Another file in its place (a symbolic link too) is not the run's to write.
+                fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
+                     elsewhere ? 0 : err);
                 return;
             }
             if (holds(fd.get(), f.entry, f.entry.before.size, f.record.dataHash)) {
@@ -158,8 +159,8 @@ private:
     {
         if (m_scope != RestoreScope::Begun && f.done && !f.done->torn)
             return holds(fd, f.entry, f.done->newSize, f.done->newHash);
-        const InPlaceState state = inPlaceState(fd, m_last.journal.get(), f.entry, f.record,
-                                                m_texts, m_scope == RestoreScope::Begun);
+        const InPlaceState state =
+            inPlaceState(fd, m_last.journal.get(), f.entry, f.record, m_texts);
         return state == InPlaceState::New || state == InPlaceState::Torn;
     }
 
@@ -215,9 +216,11 @@ private:
     {
         int err = 0;
         if (f.entry.kind == ChangeKind::InPlace) {
-            Descriptor fd(::open(f.entry.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+            bool elsewhere = false;
+            const Descriptor fd = openJournaled(f.entry, O_RDWR, err, elsewhere);
             if (!fd.valid()) {
-                fail(f, FileStep::Restore, Cause::System, errno);
+                fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
+                     elsewhere ? 0 : err);
                 return;
             }
             const int result = restoreInPlace(fd.get(), m_last.journal.get(), f.record, f.entry);
@@ -232,7 +235,11 @@ private:
             // Its bytes are back; what the write made the system drop may not be.
             const bool modeKept = keepMode(fd.get(), f.entry.before.mode);
             const bool capabilitiesKept = keepCapabilities(fd.get(), f.entry.capabilities);
-            keepFileSystem(f.entry.before.device, std::move(fd));
+            // Back only once on the disk: a failed flush keeps the undo data for another try.
+            if (sys::calls().fsync(fd.get()) != 0) {
+                fail(f, FileStep::Restore, Cause::System, errno);
+                return;
+            }
             if (!modeKept)
                 notKept(f, Cause::SetIdBitsDropped);
             if (!capabilitiesKept)
@@ -247,22 +254,15 @@ private:
                 fail(f, FileStep::Restore, Cause::System, where ? errno : err);
                 return;
             }
-            keepFileSystem(
-                f.entry.before.device,
-                Descriptor(::openat(where->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+            const Descriptor names(
+                ::openat(where->folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!names.valid() || sys::calls().fsync(names.get()) != 0) {
+                fail(f, FileStep::Restore, Cause::System, errno);
+                return;
+            }
         }
         ++m_restored;
         reachStep(RunStep::UndoFileRestored, f.entry.path);
-    }
-
-    void keepFileSystem(dev_t device, Descriptor fd)
-    {
-        for (const auto &[known, ignored] : m_fileSystems) {
-            if (known == device)
-                return;
-        }
-        if (fd.valid())
-            m_fileSystems.emplace_back(device, std::move(fd));
     }
 
     const UndoStore::LastRun &m_last;
@@ -275,7 +275,6 @@ private:
     std::set<std::string> m_paths;
     std::set<std::pair<dev_t, ino_t>> m_inodes;
     std::set<std::pair<dev_t, ino_t>> m_putBackInPlace;
-    std::vector<std::pair<dev_t, Descriptor>> m_fileSystems;
     std::int64_t m_restored = 0;
     ExchangeTexts m_texts;
 };

@@ -221,21 +221,35 @@ void RunContext::keepFileSystem(dev_t device, const std::string &path)
         m_fileSystems.push_back({device, std::move(folder), path});
 }
 
-void RunContext::syncFileSystems()
+bool RunContext::syncFileSystems()
 {
+    bool synced = true;
     for (const FileSystem &fs : m_fileSystems) {
-        if (sys::calls().syncfs(fs.file.get()) != 0)
+        if (sys::calls().syncfs(fs.file.get()) != 0) {
             fail(fs.firstPath, FileStep::Write, Cause::System, errno, 0);
+            synced = false;
+        }
     }
+    m_fileSystems.clear(); // flushed, or reported
+    m_flushFailed = m_flushFailed || !synced;
+    return synced;
 }
 
 void RunContext::settleWithoutUndo()
 {
     if (m_request.keepUndo || !journaled() || m_journal.end() == m_afterStart)
         return;
-    syncFileSystems();
-    m_fileSystems.clear();
+    if (!syncFileSystems() || m_flushFailed)
+        return;
+    // What the records said is still known: this run changed files, so the run before's
+    // undo data cannot come back.
     (void)m_journal.truncateTo(m_afterStart);
+    if (m_outcome.filesChanged > 0 && !m_notedChanged &&
+        m_journal.append(RecordType::ChangedWithoutUndo, std::string()) == 0 &&
+        m_journal.sync() == 0) {
+        m_notedChanged = true;
+        m_afterStart = m_journal.end();
+    }
 }
 
 } // namespace qvext

@@ -77,10 +77,13 @@ public:
     void finishChange(const std::string &path, int file, std::uint64_t sequence,
                       std::int64_t newSize, std::uint64_t newHash);
 
-    // Everything the run wrote reaches the disk before the run says it is done.
-    void syncFileSystems();
-    // Without undo the journal keeps old bytes only until the new ones are on the disk.
+    // Everything the run wrote reaches the disk before the run says it is done. false when a
+    // flush failed (reported).
+    bool syncFileSystems();
+    // Without undo the journal keeps old bytes only until the new ones are on the disk; after
+    // a failed flush it keeps them all.
     void settleWithoutUndo();
+    bool flushFailed() const { return m_flushFailed; }
 
 private:
     struct FileSystem {
@@ -106,6 +109,8 @@ private:
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
     std::optional<std::string> m_undoFolder; // as the system names it, once looked up
+    bool m_flushFailed = false;
+    bool m_notedChanged = false; // without undo: the journal says files changed
 };
 
 } // namespace qvext

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <map>
 #include <unistd.h>
 
@@ -175,6 +176,11 @@ std::string encodeSequence(std::uint64_t sequence)
     return MetaWriter().u64(sequence).meta();
 }
 
+std::string encodeUndoEnd(bool complete)
+{
+    return MetaWriter().u64(complete ? 1 : 0).meta();
+}
+
 std::uint64_t decodeSequence(const std::string &meta)
 {
     MetaReader r(meta);
@@ -215,6 +221,7 @@ JournalView viewJournal(const JournalContents &contents)
         case RecordType::UndoStart:
             view.undoStarted = true;
             view.undoEnded = false;
+            view.undoComplete = false;
             for (JournalView::File &file : view.files)
                 file.undoBegun = false;
             break;
@@ -224,8 +231,14 @@ JournalView viewJournal(const JournalContents &contents)
                 view.files[found->second].undoBegun = true;
             break;
         }
-        case RecordType::UndoEnd:
+        case RecordType::UndoEnd: {
             view.undoEnded = true;
+            MetaReader r(record.meta);
+            view.undoComplete = r.u64() == 1 && r.ok();
+            break;
+        }
+        case RecordType::ChangedWithoutUndo:
+            view.changedWithoutUndo = true;
             break;
         case RecordType::FileLeft: {
             const auto found = bySequence.find(decodeSequence(record.meta));
@@ -273,6 +286,32 @@ bool oldBytesIntact(int journal, const Record &record)
     const std::optional<std::uint64_t> dataHash =
         hashFrom(journal, record.dataOffset, dataEnd, error);
     return dataHash && *dataHash == record.dataHash;
+}
+
+Descriptor openJournaled(const FileEntry &entry, int flags, int &error, bool &elsewhere)
+{
+    elsewhere = false;
+    const std::optional<Located> where = locate(entry.path, error);
+    if (!where)
+        return Descriptor();
+    Descriptor fd(::openat(where->folder.get(), where->name.c_str(),
+                           flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        error = errno;
+        elsewhere = error == ELOOP;
+        return Descriptor();
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errno;
+        return Descriptor();
+    }
+    if (!S_ISREG(info.st_mode) || info.st_dev != entry.before.device ||
+        info.st_ino != entry.before.inode) {
+        elsewhere = true;
+        return Descriptor();
+    }
+    return fd;
 }
 
 int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,

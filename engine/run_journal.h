@@ -60,6 +60,9 @@ std::optional<DoneEntry> decodeDoneEntry(const std::string &meta);
 bool decodeRunStart(const std::string &meta, ExchangeTexts &texts,
                     std::optional<std::int64_t> &startedAt);
 std::string encodeSequence(std::uint64_t sequence);
+// An undo's end: whether it put every file back, so its data is to go (an older undo's end
+// says nothing, and keeps it).
+std::string encodeUndoEnd(bool complete);
 std::uint64_t decodeSequence(const std::string &meta);
 
 // A journal read back: each file's entry with its old bytes and what became of it.
@@ -71,6 +74,7 @@ struct JournalView {
     std::optional<std::int64_t> startedAt; // wall clock, ns since 1970; none in older data
     bool undoStarted = false;              // the last undo began...
     bool undoEnded = false;                // ...and ended
+    bool undoComplete = false;             // ...with every file back: nothing left to undo
     struct File {
         FileEntry entry;
         Record record;
@@ -83,9 +87,12 @@ struct JournalView {
     // A file's record that cannot be read (damaged, or from a later version of the program).
     bool unreadable = false;
 
+    bool changedWithoutUndo = false; // files whose records a run without undo let go
+
     bool changedAnyFile() const
     {
-        return std::any_of(files.begin(), files.end(), [](const File &f) { return f.changed(); });
+        return changedWithoutUndo ||
+               std::any_of(files.begin(), files.end(), [](const File &f) { return f.changed(); });
     }
 };
 JournalView viewJournal(const JournalContents &contents);
@@ -100,6 +107,12 @@ bool holds(int fd, const FileEntry &entry, std::int64_t size, std::uint64_t tail
 // Whether a record's data (a file's old bytes) is whole: it still hashes to what the
 // journal noted when it was written.
 bool oldBytesIntact(int journal, const Record &record);
+
+// Opens the file a journal entry names, for undo or recovery to put back in place: its path's
+// links followed as the run followed them, but never a symbolic link at its end, and only
+// while it is still the file the run changed (device and inode), so no file another user put
+// in its place is written. elsewhere: the path leads to another file now.
+Descriptor openJournaled(const FileEntry &entry, int flags, int &error, bool &elsewhere);
 
 // Puts a file changed in place back: its old bytes from the journal at entry.start, then
 // its old size. Checks the journal's bytes first. Returns 0, the errno value, or -1 when the

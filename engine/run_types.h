@@ -54,6 +54,15 @@ enum class Cause {
     OwnUndoData,
 };
 
+// Why the undo folder was refused: another user could use what it holds against the user.
+enum class UndoFolderProblem {
+    None,
+    NoHome,       // neither XDG_STATE_HOME nor HOME names a folder to keep it in
+    SymbolicLink, // it is a symbolic link
+    NotOwned,     // another user owns it
+    OpenToOthers, // its group or other users may write in it
+};
+
 struct FileFailure {
     std::string path;
     FileStep step = FileStep::Read;
@@ -98,9 +107,10 @@ struct RunOutcome {
     // NoUndoRoom: how much the undo data may need, and how much room its folder has.
     std::uint64_t undoBytesNeeded = 0;
     std::uint64_t undoBytesFree = 0;
-    // UndoUnavailable: the folder and the errno value.
+    // UndoUnavailable: the folder and the errno value, or why it was refused.
     std::string undoFolder;
     int undoError = 0;
+    UndoFolderProblem undoProblem = UndoFolderProblem::None;
 };
 
 // Asks a run, a preview or an undo to stop. A run stops between files; a file whose change

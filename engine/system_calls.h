@@ -1,7 +1,9 @@
 #pragma once
 
+#include <string>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace qvext::sys {
 
@@ -12,6 +14,7 @@ struct Calls {
     ssize_t (*write)(int fd, const void *data, size_t size);
     ssize_t (*pwrite)(int fd, const void *data, size_t size, off_t offset);
     int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
     int (*syncfs)(int fd);
     int (*renameat)(int fromFolder, const char *from, int toFolder, const char *to);
     int (*linkat)(int fromFolder, const char *from, int toFolder, const char *to, int flags);
@@ -35,5 +38,16 @@ const Calls &realCalls();
 
 // Writes all of data, at offset when it is not negative; returns 0 or the errno.
 int writeAll(int fd, const char *data, size_t size, off_t offset = -1);
+
+// A power cut, for tests. From this call on, each write through calls() (write, pwrite,
+// ftruncate) is noted with the bytes it wrote over, until a flush of its file (fsync,
+// fdatasync, or syncfs of its file system) makes it durable. At the at-th call of calls()
+// that writes, names, removes or flushes, that call is not made: the writes not yet flushed
+// are taken back, latest first, in the files found under roots, so they hold what the disk
+// would after a power cut, and the process ends at once with kPowerCutExit. Names (renames,
+// links, removals) are taken as durable at once, as a journaling file system keeps them in
+// order.
+inline constexpr int kPowerCutExit = 77;
+void cutPowerAt(int at, const std::vector<std::string> &roots);
 
 } // namespace qvext::sys

@@ -24,7 +24,7 @@ UndoOutcome unavailable(UndoStore::Status status, const std::string &folder, int
 
 bool undoable(const JournalView &view)
 {
-    return view.runEnded && view.undoKept && view.changedAnyFile();
+    return view.runEnded && view.undoKept && view.changedAnyFile() && !view.undoComplete;
 }
 
 std::optional<RunDescription> describe(const JournalView &view)
@@ -54,8 +54,11 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
     UndoStore store;
     int err = 0;
     const UndoStore::Status status = store.open(undoFolder, err);
-    if (status != UndoStore::Status::Ready)
-        return unavailable(status, undoFolder, err);
+    if (status != UndoStore::Status::Ready) {
+        UndoOutcome outcome = unavailable(status, undoFolder, err);
+        outcome.undoProblem = store.problem();
+        return outcome;
+    }
     UndoOutcome outcome;
     std::optional<RecoveryReport> recovered = recoverWithStore(store);
     if (recovered && recovered->undo) {
@@ -86,8 +89,11 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
     // What no record names cannot be put back; the undo data is kept for a closer look.
     if (undoDataDamaged(store, *last))
         outcome.failures.push_back({undoFolder, FileStep::Restore, Cause::UndoDataDamaged, 0});
-    (void)journal.append(RecordType::UndoEnd, std::string());
-    (void)journal.sync();
+    err = journal.append(RecordType::UndoEnd, encodeUndoEnd(outcome.failures.empty()));
+    if (!err)
+        err = journal.sync();
+    if (err)
+        outcome.failures.push_back({undoFolder, FileStep::Restore, Cause::System, err});
     if (outcome.failures.empty())
         store.removeLastRun();
     return outcome;
@@ -95,7 +101,12 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
 
 std::optional<RunDescription> describeLastRun(const std::string &undoFolder)
 {
-    const Descriptor fd(::open((undoFolder + "/last-run/journal").c_str(), O_RDONLY | O_CLOEXEC));
+    UndoFolderProblem problem = UndoFolderProblem::None;
+    int err = 0;
+    const Descriptor folder = openUndoFolder(undoFolder, problem, err);
+    const Descriptor fd(folder.valid() ? ::openat(folder.get(), "last-run/journal",
+                                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                       : -1);
     if (!fd.valid())
         return std::nullopt;
     const std::optional<JournalContents> contents = readJournal(fd.get());

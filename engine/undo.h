@@ -24,6 +24,7 @@ struct UndoOutcome {
     std::optional<RecoveryReport> recovered;
     std::string undoFolder;
     int undoError = 0;
+    UndoFolderProblem undoProblem = UndoFolderProblem::None; // why it was refused
 };
 
 // What undo would take back: the last run's texts, when it began and how many files it

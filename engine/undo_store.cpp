@@ -24,17 +24,17 @@ namespace {
 constexpr const char *kLastRun = "last-run";
 constexpr const char *kJournal = "last-run/journal";
 constexpr const char *kStash = "last-run/stash";
+constexpr const char *kPrevious = "previous-run";
 constexpr std::string_view kSetAside = "discard-";
-// In a run's folder, a symbolic link naming the run before's undo data, set aside when the
-// run started: a run that changes nothing, even one cut short, gives it its place back.
-constexpr const char *kPrevious = "last-run/previous";
+// An earlier version named the run before's data, set aside as discard-*, by this link.
+constexpr const char *kOlderPreviousLink = "last-run/previous";
 
 int syncFolder(int folder, const char *name)
 {
     const Descriptor fd(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return errno;
-    return ::fsync(fd.get()) == 0 ? 0 : errno;
+    return sys::calls().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 // Removes folder name in parent with all it holds. Only system calls, no memory taken: it
@@ -142,7 +142,66 @@ std::string defaultUndoFolder()
     if (state && state[0] == '/')
         return std::string(state) + "/quillfen-vext";
     const char *home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : ".") + "/.local/state/quillfen-vext";
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state/quillfen-vext";
+    return {}; // never the current folder, where anyone may have put anything
+}
+
+namespace {
+
+// Makes each missing folder of path for the user alone, whatever the umask.
+int makeFolders(const std::string &path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat info {};
+        if (!part.empty() && ::lstat(part.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return errno;
+            const Descriptor made(
+                ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.valid())
+                (void)::fchmod(made.get(), 0700);
+        }
+        if (end == std::string::npos)
+            return 0;
+    }
+}
+
+} // namespace
+
+Descriptor openUndoFolder(const std::string &folder, UndoFolderProblem &problem, int &error)
+{
+    problem = UndoFolderProblem::None;
+    error = 0;
+    if (folder.empty()) {
+        problem = UndoFolderProblem::NoHome;
+        error = ENOENT;
+        return Descriptor();
+    }
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid()) {
+        error = errno;
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            problem = UndoFolderProblem::SymbolicLink;
+        return Descriptor();
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errno;
+        return Descriptor();
+    }
+    if (info.st_uid != ::geteuid())
+        problem = UndoFolderProblem::NotOwned;
+    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        problem = UndoFolderProblem::OpenToOthers;
+    if (problem != UndoFolderProblem::None) {
+        error = EACCES;
+        return Descriptor();
+    }
+    return fd;
 }
 
 UndoStore::~UndoStore() = default;
@@ -150,18 +209,17 @@ UndoStore::~UndoStore() = default;
 UndoStore::Status UndoStore::open(const std::string &folder, int &error)
 {
     m_folder = folder;
-    std::error_code made;
-    std::filesystem::create_directories(folder, made);
-    if (made) {
-        error = made.value();
-        return Status::Unavailable;
+    if (!folder.empty()) {
+        if (const int err = makeFolders(folder)) {
+            error = err;
+            return Status::Unavailable;
+        }
     }
-    m_folderFd = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!m_folderFd.valid()) {
-        error = errno;
+    m_folderFd = openUndoFolder(folder, m_problem, error);
+    if (!m_folderFd.valid())
         return Status::Unavailable;
-    }
-    m_lock = Descriptor(::openat(m_folderFd.get(), "lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    m_lock = Descriptor(
+        ::openat(m_folderFd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!m_lock.valid()) {
         error = errno;
         return Status::Unavailable;
@@ -177,6 +235,7 @@ UndoStore::Status UndoStore::open(const std::string &folder, int &error)
         return Status::Unavailable;
     }
     m_device = info.st_dev;
+    adoptOlderLayout();
     removeSetAside();
     return Status::Ready;
 }
@@ -186,9 +245,16 @@ std::optional<std::uint64_t> UndoStore::freeBytes() const
     return qvext::freeBytes(m_folderFd.get());
 }
 
+bool UndoStore::hasJournal() const
+{
+    struct stat info {};
+    return ::fstatat(m_folderFd.get(), kJournal, &info, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
+}
+
 std::optional<UndoStore::LastRun> UndoStore::lastRun() const
 {
-    Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return std::nullopt;
     std::optional<JournalContents> contents = readJournal(fd.get());
@@ -214,75 +280,89 @@ std::string UndoStore::stashName(std::uint64_t sequence)
 
 void UndoStore::removeSetAside()
 {
-    std::vector<std::string> names = setAsideNames(m_folderFd.get());
-    const std::string kept = previousName();
-    names.erase(std::remove(names.begin(), names.end(), kept), names.end());
+    const std::vector<std::string> names = setAsideNames(m_folderFd.get());
     if (!names.empty())
         removeInBackground(m_folder, names);
 }
 
-std::string UndoStore::previousName() const
+bool UndoStore::hasPrevious() const
+{
+    struct stat info {};
+    return ::fstatat(m_folderFd.get(), kPrevious, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void UndoStore::adoptOlderLayout()
 {
     char name[256];
-    const ssize_t size = ::readlinkat(m_folderFd.get(), kPrevious, name, sizeof name);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof name)
-        return {};
-    return std::string(name, static_cast<std::size_t>(size));
+    const ssize_t size = ::readlinkat(m_folderFd.get(), kOlderPreviousLink, name, sizeof name);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof name || hasPrevious())
+        return;
+    const std::string aside(name, static_cast<std::size_t>(size));
+    if (aside.find('/') == std::string::npos &&
+        ::renameat(m_folderFd.get(), aside.c_str(), m_folderFd.get(), kPrevious) == 0 &&
+        ::fsync(m_folderFd.get()) == 0)
+        (void)::unlinkat(m_folderFd.get(), kOlderPreviousLink, 0);
+}
+
+int UndoStore::discard(const char *name)
+{
+    struct stat info {};
+    if (::fstatat(m_folderFd.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    static std::atomic<unsigned> count{0};
+    const std::string aside = std::string(kSetAside) + std::to_string(::getpid()) + "-" +
+                              std::to_string(count.fetch_add(1));
+    if (sys::calls().renameat(m_folderFd.get(), name, m_folderFd.get(), aside.c_str()) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return sys::calls().fsync(m_folderFd.get()) == 0 ? 0 : errno;
 }
 
 void UndoStore::settleRun(bool changedNothing)
 {
-    m_setAside.clear();
-    const std::string previous = previousName();
     if (changedNothing) {
-        setAsideLastRun(); // this run's own data, which holds nothing to undo
-        m_setAside.clear();
-        if (!previous.empty() &&
-            ::renameat(m_folderFd.get(), previous.c_str(), m_folderFd.get(), kLastRun) == 0)
-            (void)::fsync(m_folderFd.get());
-    } else if (!previous.empty() && ::unlinkat(m_folderFd.get(), kPrevious, 0) == 0) {
-        (void)syncFolder(m_folderFd.get(), kLastRun);
+        // The last run's own data holds nothing to undo; it goes first, so that a crash
+        // between the two renames leaves the run before's data alone, to be given back.
+        if (discard(kLastRun) == 0 && hasPrevious() &&
+            sys::calls().renameat(m_folderFd.get(), kPrevious, m_folderFd.get(), kLastRun) == 0)
+            (void)sys::calls().fsync(m_folderFd.get());
+    } else {
+        (void)discard(kPrevious);
     }
     removeSetAside();
 }
 
 void UndoStore::removeLastRun()
 {
-    setAsideLastRun();
-    m_setAside.clear(); // gone for good: nothing may give it its place back
+    (void)discard(kLastRun);
     removeSetAside();
-}
-
-void UndoStore::setAsideLastRun()
-{
-    static std::atomic<unsigned> count{0};
-    const std::string aside = std::string(kSetAside) + std::to_string(::getpid()) + "-" +
-                              std::to_string(count.fetch_add(1));
-    if (::renameat(m_folderFd.get(), kLastRun, m_folderFd.get(), aside.c_str()) != 0)
-        return;
-    (void)::fsync(m_folderFd.get());
-    m_setAside = aside;
 }
 
 int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
 {
+    // Data of a run before that is still to be settled: which run can be undone is not
+    // known, so neither is let go and no run starts.
+    if (hasPrevious())
+        return EEXIST;
     struct stat info {};
-    if (::fstatat(m_folderFd.get(), kLastRun, &info, AT_SYMLINK_NOFOLLOW) == 0)
-        setAsideLastRun();
+    if (::fstatat(m_folderFd.get(), kLastRun, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Set aside under a name the next start finds: if this run changes nothing, even
+        // when cut short, the last run's data is given back.
+        if (sys::calls().renameat(m_folderFd.get(), kLastRun, m_folderFd.get(), kPrevious) != 0)
+            return errno;
+        if (sys::calls().fsync(m_folderFd.get()) != 0)
+            return errno;
+    }
     if (::mkdirat(m_folderFd.get(), kLastRun, 0700) != 0 ||
         ::mkdirat(m_folderFd.get(), kStash, 0700) != 0)
         return errno;
-    // Without the link the run before's data is only lost if this run is cut short.
-    if (!m_setAside.empty())
-        (void)::symlinkat(m_setAside.c_str(), m_folderFd.get(), kPrevious);
     Descriptor fd(::openat(m_folderFd.get(), kJournal,
-                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.valid())
         return errno;
     // After a power loss the next start must find the journal.
     if (const int err = syncFolder(m_folderFd.get(), kLastRun))
         return err;
-    if (::fsync(m_folderFd.get()) != 0)
+    if (sys::calls().fsync(m_folderFd.get()) != 0)
         return errno;
     stash = stashFolder();
     if (!stash.valid())
@@ -293,7 +373,7 @@ int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
 
 int UndoStore::reopenJournal(JournalWriter &journal) const
 {
-    Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDWR | O_CLOEXEC | O_NOCTTY));
+    Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid())
         return errno;
     const std::optional<JournalContents> contents = readJournal(fd.get());

@@ -23,5 +23,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQVEXT_BUILD_TESTS=ON -DQVEXT
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers -fuse-ld=lld"
 cmake --build build-asan -j"$jobs"
 # Qt and fontconfig keep some memory to the end on purpose; the engine's tests check leaks.
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L engine
+# The kill tests check what a crash leaves, which the sanitizers add nothing to.
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L engine -LE kill
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L windows

@@ -122,6 +122,32 @@ QString Messages::errorWords(int error)
     return words;
 }
 
+QString Messages::undoFolderRefused(const std::string &folder, UndoFolderProblem problem)
+{
+    switch (problem) {
+    case UndoFolderProblem::None:
+        break;
+    case UndoFolderProblem::NoHome:
+        return tr("There is no folder to keep the undo data in: neither HOME nor XDG_STATE_HOME "
+                  "names one, and the current folder is not used. Set HOME to your home folder "
+                  "and try again.");
+    case UndoFolderProblem::SymbolicLink:
+        return tr("The undo folder %1 is a symbolic link, which another user may have put "
+                  "there, so it is not used. Remove the link (the folder is made again, for you "
+                  "alone) and try again.")
+            .arg(shownPath(folder));
+    case UndoFolderProblem::NotOwned:
+        return tr("The undo folder %1 belongs to another user, so it is not used. Remove it, or "
+                  "set XDG_STATE_HOME to a folder of your own, and try again.")
+            .arg(shownPath(folder));
+    case UndoFolderProblem::OpenToOthers:
+        return tr("Other users may write in the undo folder %1, so it is not used. Make it yours "
+                  "alone (chmod 700 %1) and try again.")
+            .arg(shownPath(folder));
+    }
+    return {};
+}
+
 QString Messages::reason(const FileFailure &failure)
 {
     switch (failure.cause) {
@@ -203,6 +229,9 @@ QString Messages::runOutcome(const RunOutcome &outcome, bool listAll)
         return tr("Another replacement run or undo is using the undo data right now, so "
                   "nothing was replaced. Try again when it has finished.");
     case RunOutcome::Kind::UndoUnavailable:
+        if (outcome.undoProblem != UndoFolderProblem::None)
+            return undoFolderRefused(outcome.undoFolder, outcome.undoProblem) +
+                   QStringLiteral(" ") + tr("Nothing was replaced.");
         return tr("The undo data cannot be kept in %1: %2. Nothing was replaced.")
             .arg(shownPath(outcome.undoFolder), errorWords(outcome.undoError));
     case RunOutcome::Kind::NoUndoRoom:
@@ -283,6 +312,10 @@ QString Messages::stoppingToClose()
 
 QString Messages::noUndoQuestion(const RunOutcome &outcome)
 {
+    if (outcome.kind == RunOutcome::Kind::UndoUnavailable &&
+        outcome.undoProblem != UndoFolderProblem::None)
+        return undoFolderRefused(outcome.undoFolder, outcome.undoProblem) + QStringLiteral(" ") +
+               tr("Replace anyway, without undo?");
     if (outcome.kind == RunOutcome::Kind::UndoUnavailable)
         return tr("The undo data cannot be kept in %1: %2, so this run could not be undone. "
                   "Replace anyway, without undo?")
@@ -301,6 +334,9 @@ QString Messages::undoOutcome(const UndoOutcome &outcome)
         return tr("Another replacement run or undo is using the undo data right now. Try again "
                   "when it has finished.");
     case UndoOutcome::Kind::Unavailable:
+        if (outcome.undoProblem != UndoFolderProblem::None)
+            return undoFolderRefused(outcome.undoFolder, outcome.undoProblem) +
+                   QStringLiteral(" ") + tr("Nothing was undone.");
         return tr("The undo data in %1 cannot be used: %2.")
             .arg(shownPath(outcome.undoFolder), errorWords(outcome.undoError));
     case UndoOutcome::Kind::Superseded:

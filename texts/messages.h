@@ -85,6 +85,9 @@ public:
 
 private:
     static QString errorWords(int error);
+    // Why the undo folder is not used, when another user could use it against the user, and
+    // what to do about it; empty for UndoFolderProblem::None.
+    static QString undoFolderRefused(const std::string &folder, UndoFolderProblem problem);
     static QString undoCommand();
     static QString when(std::int64_t startedAt, const QDateTime &now);
 };

@@ -99,6 +99,31 @@ test::ChildResult stoppedAt(RunStep step, int count, int signal, const std::func
     });
 }
 
+// Runs body in a child killed half way through its writes-th write to the file at path.
+test::ChildResult killedWhileWriting(const std::string &path, int writes,
+                                     const std::function<void()> &body)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    static ino_t victim;
+    static int left;
+    victim = info.st_ino;
+    left = writes;
+    return test::inChild([&] {
+        sys::calls().pwrite = [](int fd, const void *data, size_t size, off_t at) -> ssize_t {
+            struct stat of {};
+            ::fstat(fd, &of);
+            if (of.st_ino == victim && --left == 0) {
+                sys::realCalls().pwrite(fd, data, size / 2, at);
+                std::raise(SIGKILL);
+            }
+            return sys::realCalls().pwrite(fd, data, size, at);
+        };
+        body();
+        return std::string("ran to the end");
+    });
+}
+
 struct KillPoint {
     RunStep step;
     int count;
@@ -256,6 +281,48 @@ TEST(Crash, ALargeFileKilledWhileWrittenInPlaceIsSettledWhole)
     }
 }
 
+// A start killed while it puts back a file torn by a crash (a run's or an undo's) leaves it
+// torn another way, old bytes in front of the torn mix; the start after that must still put it
+// back whole from the journal, however many starts are killed on the way.
+TEST(Crash, AFileTornAgainByAKilledRecoveryIsPutBackWhole)
+{
+    std::string text;
+    while (text.size() < 9u << 20)
+        text += "one fish, two fish, ";
+    const std::string salmon = test::referenceReplace(text, {"fish", "salmon"});
+    for (const bool byUndo : {false, true}) {
+        for (const int killedRecoveries : {1, 2}) {
+            SCOPED_TRACE(std::string(byUndo ? "undo" : "run") + " torn, then " +
+                         std::to_string(killedRecoveries) + " recoveries killed");
+            TempDir dir;
+            const std::string path = dir.write("big.txt", text);
+            ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
+            RunHarness harness;
+            if (byUndo) {
+                ASSERT_TRUE(harness.run({path}, "fish", "salmon").failures.empty());
+            }
+            // The run's writes are smaller than recovery's: several go before the tear, so
+            // the old bytes a killed recovery puts back end before the new ones do.
+            const test::ChildResult torn =
+                byUndo
+                    ? killedWhileWriting(path, 2, [&] { harness.undo(); })
+                    : killedWhileWriting(path, 6, [&] { harness.run({path}, "fish", "salmon"); });
+            ASSERT_EQ(torn.signal, SIGKILL) << torn.output;
+            ASSERT_TRUE(readBytes(path) != text && readBytes(path) != salmon);
+            for (int k = 0; k < killedRecoveries; ++k) {
+                const test::ChildResult again =
+                    killedWhileWriting(path, 1, [&] { recoverInterrupted(harness.undoFolder()); });
+                ASSERT_EQ(again.signal, SIGKILL) << again.output;
+            }
+            const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+            ASSERT_TRUE(report.has_value());
+            for (const FileFailure &f : report->failures)
+                ADD_FAILURE() << f.path << " cause " << static_cast<int>(f.cause);
+            EXPECT_TRUE(readBytes(path) == text);
+        }
+    }
+}
+
 // A run that finds nothing to change keeps the run before undoable, even when it is killed
 // part way and the next start settles it.
 TEST(Crash, AKilledRunThatChangesNothingKeepsTheRunBeforeUndoable)
@@ -283,6 +350,34 @@ TEST(Crash, AKilledRunThatChangesNothingKeepsTheRunBeforeUndoable)
         EXPECT_TRUE(undone.failures.empty());
         files.expectAllOld();
     }
+}
+
+// A run without undo lets each batch's records go once its files are on the disk; killed
+// after that, it has still changed files, so the run before (whose files it changed) is no
+// longer the one undo would take back.
+TEST(Crash, AKilledRunWithoutUndoThatChangedFilesLetsTheRunBeforeGo)
+{
+    TempDir dir;
+    const std::string small = dir.write("small.txt", "a fish\n");
+    std::string large;
+    while (large.size() < 3u << 20)
+        large += "one fish, two fish, ";
+    const std::string linked = dir.write("linked.txt", large);
+    ASSERT_EQ(::link(linked.c_str(), dir.file("linked-too.txt").c_str()), 0);
+    RunHarness harness;
+    ASSERT_TRUE(harness.run({small}, "a", "one").failures.empty());
+    ASSERT_TRUE(canUndo(harness.undoFolder()));
+    // The small file's batch is written and let go before the large file's old bytes are kept.
+    const test::ChildResult child = stoppedAt(RunStep::JournalSynced, 2, SIGKILL, [&] {
+        harness.run({small, linked}, "fish", "salmon", false);
+    });
+    ASSERT_EQ(child.signal, SIGKILL) << child.output;
+    ASSERT_EQ(readBytes(small), "one salmon\n");
+    const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->failures.empty());
+    EXPECT_TRUE(readBytes(linked) == large);
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
 }
 
 TEST(Crash, TermAndIntFinishOrAbandonTheFileAtHandThenEndTheProgram)

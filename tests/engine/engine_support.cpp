@@ -227,6 +227,7 @@ FailingCall::FailingCall(Call call, int error, int after, int times, const std::
         return shouldFail(Fdatasync, fd) ? -1 : sys::realCalls().fdatasync(fd);
     };
     c.syncfs = [](int fd) { return shouldFail(Syncfs, fd) ? -1 : sys::realCalls().syncfs(fd); };
+    c.fsync = [](int fd) { return shouldFail(Fsync, fd) ? -1 : sys::realCalls().fsync(fd); };
     c.renameat = [](int a, const char *b, int c2, const char *d) {
         return shouldFail(Renameat) ? -1 : sys::realCalls().renameat(a, b, c2, d);
     };

@@ -2,8 +2,11 @@
 // the disk, and what the run says.
 #include "content_hash.h"
 #include "engine_support.h"
+#include "recovery.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace qvext {
 namespace {
@@ -175,6 +178,90 @@ TEST(FaultFlush, AFileSystemThatCannotFlushIsReported)
     const RunOutcome outcome = harness.run({path}, "fish", "cat");
     ASSERT_EQ(outcome.failures.size(), 1u);
     EXPECT_EQ(outcome.failures[0], (FileFailure{path, FileStep::Write, Cause::System, EIO}));
+}
+
+// A flush that fails is no success: undo names each file whose bytes it could not make sure
+// of, and keeps the undo data, which a later undo uses to finish.
+TEST(FaultFlush, AnUndoWhoseFlushFailsSaysSoAndKeepsTheUndoData)
+{
+    TempDir dir;
+    const std::vector<std::string> texts = {"a fish\n", "fish" + std::string(2 * MiB, '.'),
+                                            "fish" + std::string(2 * MiB, ',')};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        paths.push_back(dir.write(test::numberedName(i), texts[i]));
+    ::link(paths[2].c_str(), dir.file("second").c_str()); // written in place
+    RunHarness harness;
+    ASSERT_TRUE(harness.run(paths, "fish", "cat").failures.empty());
+    {
+        FailingCall fault(FailingCall::Fsync, EIO);
+        const UndoOutcome undone = harness.undo();
+        EXPECT_EQ(undone.restored, 0);
+        ASSERT_EQ(undone.failures.size(), paths.size());
+        for (const FileFailure &f : undone.failures)
+            EXPECT_EQ(f, (FileFailure{f.path, FileStep::Restore, Cause::System, EIO}));
+    }
+    EXPECT_TRUE(canUndo(harness.undoFolder()));
+    const UndoOutcome again = harness.undo();
+    EXPECT_EQ(again.kind, UndoOutcome::Kind::Completed);
+    EXPECT_TRUE(again.failures.empty());
+    EXPECT_FALSE(canUndo(harness.undoFolder()));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_TRUE(readBytes(paths[i]) == texts[i]) << paths[i];
+}
+
+// The start that puts back a file torn by a crash checks its flush too: failed, it says so
+// and keeps the journal, so the start after checks the file again.
+TEST(FaultFlush, ARecoveryWhoseFlushFailsSaysSoAndKeepsTheJournal)
+{
+    TempDir dir;
+    std::string text;
+    while (text.size() < 9 * MiB)
+        text += "one fish, two fish, ";
+    const std::string path = dir.write("big.txt", text);
+    ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
+    RunHarness harness;
+    const test::ChildResult child = test::inChild([&] {
+        int seen = 0;
+        test::StepHook hook([&](RunStep step, const std::string &) {
+            if (step == RunStep::WindowWritten && ++seen == 2)
+                std::raise(SIGKILL);
+        });
+        harness.run({path}, "fish", "salmon");
+        return std::string("ran to the end");
+    });
+    ASSERT_EQ(child.signal, SIGKILL);
+    {
+        FailingCall fault(FailingCall::Fsync, EIO);
+        const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+        ASSERT_TRUE(report.has_value());
+        ASSERT_EQ(report->failures.size(), 1u);
+        EXPECT_EQ(report->failures[0], (FileFailure{path, FileStep::Restore, Cause::System, EIO}));
+    }
+    const std::optional<RecoveryReport> again = recoverInterrupted(harness.undoFolder());
+    ASSERT_TRUE(again.has_value()) << "the journal was let go";
+    EXPECT_TRUE(again->failures.empty());
+    EXPECT_TRUE(readBytes(path) == text);
+}
+
+// Without undo the journal holds the old bytes until the new ones are on the disk: when the
+// flush fails it keeps them, and the next start checks each file against them.
+TEST(FaultFlush, ARunWithoutUndoKeepsItsJournalWhenTheFlushFails)
+{
+    TempDir dir;
+    const std::string path = dir.write("file.txt", "fish\n");
+    RunHarness harness;
+    {
+        FailingCall fault(FailingCall::Syncfs, EIO);
+        const RunOutcome outcome = harness.run({path}, "fish", "cat", false);
+        ASSERT_EQ(outcome.failures.size(), 1u);
+        EXPECT_EQ(outcome.failures[0], (FileFailure{path, FileStep::Write, Cause::System, EIO}));
+    }
+    const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+    ASSERT_TRUE(report.has_value()) << "the journal was cut";
+    EXPECT_TRUE(report->failures.empty());
+    EXPECT_EQ(report->keptNew, 1);
+    EXPECT_EQ(readBytes(path), "cat\n");
 }
 
 } // namespace

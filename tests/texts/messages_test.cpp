@@ -151,6 +151,38 @@ TEST(Messages, WhyNoRunTookPlace)
     }
 }
 
+// An undo folder another user could use is refused with what the user can do about it, by
+// a run, by the question whether to go on without undo, and by undo.
+TEST(Messages, AnUndoFolderRefusedSaysWhyAndWhatToDo)
+{
+    const struct {
+        UndoFolderProblem problem;
+        const char *says;
+    } cases[] = {
+        {UndoFolderProblem::NoHome, "neither HOME nor XDG_STATE_HOME names one"},
+        {UndoFolderProblem::SymbolicLink, "/state is a symbolic link"},
+        {UndoFolderProblem::NotOwned, "/state belongs to another user"},
+        {UndoFolderProblem::OpenToOthers, "(chmod 700 /state)"},
+    };
+    for (const auto &c : cases) {
+        RunOutcome run;
+        run.kind = RunOutcome::Kind::UndoUnavailable;
+        run.undoFolder = "/state";
+        run.undoError = EACCES;
+        run.undoProblem = c.problem;
+        UndoOutcome undo;
+        undo.kind = UndoOutcome::Kind::Unavailable;
+        undo.undoFolder = "/state";
+        undo.undoError = EACCES;
+        undo.undoProblem = c.problem;
+        for (const QString &said : {Messages::runOutcome(run), Messages::noUndoQuestion(run),
+                                    Messages::undoOutcome(undo)}) {
+            EXPECT_NE(text(said).find(c.says), std::string::npos) << text(said);
+            EXPECT_NE(text(said).find("try again"), std::string::npos) << text(said);
+        }
+    }
+}
+
 TEST(Messages, UndoAndRecovery)
 {
     UndoOutcome undone;
