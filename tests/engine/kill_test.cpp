@@ -7,8 +7,8 @@
 #include "recovery.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,9 +24,9 @@ constexpr std::size_t MiB = 1 << 20;
 
 // Every call that writes, names, removes or flushes, and openat (which creates).
 const char *const kCalls[] = {
-    "openat", "write",   "pwrite64",  "ftruncate", "fsync",  "fdatasync", "syncfs",
-    "rename", "renameat", "renameat2", "link",     "linkat", "unlink",    "unlinkat",
-    "mkdir",  "mkdirat", "symlinkat", "fchmod",    "fsetxattr",
+    "openat", "write",    "pwrite64",  "ftruncate", "fsync",     "fdatasync", "syncfs",
+    "rename", "renameat", "renameat2", "link",      "linkat",    "unlink",    "unlinkat",
+    "mkdir",  "mkdirat",  "symlinkat", "fchmod",    "fsetxattr",
 };
 
 // The engine's commands, run by the driver, killed at the n-th call named (n 0: never).
@@ -135,10 +135,14 @@ Ran driver(const std::string &call, int n, const std::vector<std::string> &args)
 {
     std::vector<std::string> command;
     if (n > 0)
-        command = {"strace", "-f",
-                   "-qq",    "-o",
-                   "/dev/null", "-e",
-                   "trace=" + call, "-e",
+        command = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "trace=" + call,
+                   "-e",
                    "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n)};
     const char *driver = std::getenv("QVEXT_CRASH_DRIVER"); // another build's, to compare
     command.emplace_back(driver ? driver : QVEXT_CRASH_DRIVER);
@@ -269,7 +273,10 @@ TEST(Kill, AnUndoKilledAtAnyCallIsFinishedByTheNextStart)
             ASSERT_EQ(s.run("fish", "salmon"), 0);
             ASSERT_TRUE(s.all(s.after));
         },
-        [](const Scene &s) { return std::vector<std::string>{s.folder(), "undo"}; }, settleUndo);
+        [](const Scene &s) {
+            return std::vector<std::string>{s.folder(), "undo"};
+        },
+        settleUndo);
     expectNone(figures, "undo");
 }
 
@@ -304,7 +311,10 @@ void tearTheRun(Scene &scene)
 TEST(Kill, ARecoveryKilledAtAnyCallIsFinishedByTheNextStart)
 {
     const Figures figures = killEverywhere(
-        tearTheRun, [](const Scene &s) { return std::vector<std::string>{s.folder(), "recover"}; },
+        tearTheRun,
+        [](const Scene &s) {
+            return std::vector<std::string>{s.folder(), "recover"};
+        },
         settleRun);
     expectNone(figures, "recovery");
 }
