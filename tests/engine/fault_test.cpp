@@ -244,6 +244,40 @@ TEST(FaultFlush, ARecoveryWhoseFlushFailsSaysSoAndKeepsTheJournal)
     EXPECT_TRUE(readBytes(path) == text);
 }
 
+// A file the start cannot put back (its write fails) keeps the journal as holding a change,
+// so undo can still put it back once the disk takes writes again.
+TEST(FaultFlush, AFileRecoveryCannotPutBackIsLeftToUndo)
+{
+    TempDir dir;
+    std::string text;
+    while (text.size() < 9 * MiB)
+        text += "one fish, two fish, ";
+    const std::string path = dir.write("big.txt", text);
+    ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
+    RunHarness harness;
+    const test::ChildResult child = test::inChild([&] {
+        int seen = 0;
+        test::StepHook hook([&](RunStep step, const std::string &) {
+            if (step == RunStep::WindowWritten && ++seen == 2)
+                std::raise(SIGKILL);
+        });
+        harness.run({path}, "fish", "salmon");
+        return std::string("ran to the end");
+    });
+    ASSERT_EQ(child.signal, SIGKILL);
+    {
+        FailingCall fault(FailingCall::Pwrite, EIO, 0, 1 << 30, path);
+        const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+        ASSERT_TRUE(report.has_value());
+        ASSERT_EQ(report->failures.size(), 1u);
+        EXPECT_EQ(report->failures[0], (FileFailure{path, FileStep::Restore, Cause::System, EIO}));
+    }
+    ASSERT_TRUE(canUndo(harness.undoFolder()));
+    const UndoOutcome undone = harness.undo();
+    EXPECT_TRUE(undone.failures.empty());
+    EXPECT_TRUE(readBytes(path) == text);
+}
+
 // Without undo the journal holds the old bytes until the new ones are on the disk: when the
 // flush fails it keeps them, and the next start checks each file against them.
 TEST(FaultFlush, ARunWithoutUndoKeepsItsJournalWhenTheFlushFails)
