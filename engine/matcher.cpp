@@ -1,5 +1,6 @@
 #include "matcher.h"
 
+#include "regex_matcher.h"
 #include "search.h"
 #include "unicode_text.h"
 
@@ -18,7 +19,7 @@ public:
         : m_finder(find)
     {
     }
-    Hit find(std::string_view text, std::size_t from, bool, std::string_view) override
+    Hit find(std::string_view text, std::size_t from, bool, std::string_view, bool) override
     {
         const std::size_t at = m_finder.find(text, from);
         if (at == Finder::npos)
@@ -54,7 +55,7 @@ public:
         }
     }
 
-    Hit find(std::string_view text, std::size_t from, bool, std::string_view) override
+    Hit find(std::string_view text, std::size_t from, bool, std::string_view, bool) override
     {
         for (std::size_t at = candidate(text, from); at < text.size();
              at = candidate(text, at + 1)) {
@@ -127,10 +128,11 @@ public:
     {
     }
 
-    Hit find(std::string_view text, std::size_t from, bool atEnd, std::string_view before) override
+    Hit find(std::string_view text, std::size_t from, bool atEnd, std::string_view before,
+             bool notEmptyAtFrom) override
     {
         for (std::size_t at = from;;) {
-            const Hit hit = m_inner->find(text, at, atEnd, before);
+            const Hit hit = m_inner->find(text, at, atEnd, before, notEmptyAtFrom && at == from);
             if (hit.kind != Hit::Found)
                 return hit;
             if (!isWordCode(codeAt(text, hit.start, before))) {
@@ -143,10 +145,18 @@ public:
                 if (next.length == 0 || !isWordCode(next.code))
                     return hit;
             }
-            at = hit.start + 1;
+            // On from the next character: a pattern may match at any of them.
+            if (hit.start >= text.size())
+                return {};
+            const Utf8Char here = decodeUtf8(text.substr(hit.start));
+            at = hit.start + (here.length == 0 ? 1 : here.length);
         }
     }
     std::size_t holdBack() const override { return m_inner->holdBack(); }
+    std::string_view replacement(std::string_view replace) override
+    {
+        return m_inner->replacement(replace);
+    }
 
 private:
     // The character just before text[at], which may lie in before.
@@ -164,10 +174,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<TextMatcher> makeMatcher(const std::string &find, const SearchOptions &options)
+std::unique_ptr<TextMatcher> makeMatcher(const std::string &find, const std::string &replace,
+                                         const SearchOptions &options)
 {
     std::unique_ptr<TextMatcher> matcher;
-    if (options.matchCase)
+    if (options.regex)
+        matcher = makeRegexMatcher(find, replace, options.matchCase);
+    else if (options.matchCase)
         matcher = std::make_unique<ExactMatcher>(find);
     else
         matcher = std::make_unique<FoldMatcher>(find);

@@ -9,7 +9,10 @@
 namespace qvext {
 namespace {
 
-bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool continuation(unsigned char b)
+{
+    return (b & 0xC0) == 0x80;
+}
 
 // The characters whose folding differs from themselves, by what they fold to. Built once, by
 // asking every code point: a few milliseconds, the first time case is ignored.

@@ -22,10 +22,10 @@ constexpr std::size_t MiB = 1024 * KiB;
 // Characters whose case folding is not plain ASCII arithmetic: the Kelvin sign and the long s
 // fold to k and s, capital sharp s to sharp s, final sigma to sigma, a title-case digraph to
 // its lower case; and letters and digits of other scripts for the word rule.
-const std::vector<std::string> kAlphabet = {
-    "a",  "b",  "k",  "K",  "s",  "S",  "i",  " ",  " ",  "_",  ".",        "-",        "\n",
-    "7",  "é",  "É",  "ß",  "ẞ",  "\u212a", "ſ",  "Σ",  "σ",  "ς",  "ǅ",       "ǆ",       "Ω",
-    "ω",  "\u2126", "٣",  "日", "😀", "x",  "X",  "\t", "\r\n"};
+const std::vector<std::string> kAlphabet = {"a",      "b", "k",  "K",  "s", "S", "i",  " ",   " ",
+                                            "_",      ".", "-",  "\n", "7", "é", "É",  "ß",   "ẞ",
+                                            "\u212a", "ſ", "Σ",  "σ",  "ς", "ǅ", "ǆ",  "Ω",   "ω",
+                                            "\u2126", "٣", "日", "😀",  "x", "X", "\t", "\r\n"};
 
 std::string pick(std::mt19937_64 &random, const std::vector<std::string> &from)
 {
@@ -36,8 +36,8 @@ std::string pick(std::mt19937_64 &random, const std::vector<std::string> &from)
 std::string variant(std::mt19937_64 &random, const std::string &find)
 {
     static const std::vector<std::vector<std::string>> sets = {
-        {"k", "K", "\u212a"}, {"s", "S", "ſ"}, {"ß", "ẞ"}, {"σ", "Σ", "ς"}, {"é", "É"},
-        {"i", "I"},       {"a", "A"},      {"ω", "Ω", "\u2126"}};
+        {"k", "K", "\u212a"}, {"s", "S", "ſ"}, {"ß", "ẞ"}, {"σ", "Σ", "ς"},
+        {"é", "É"},           {"i", "I"},      {"a", "A"}, {"ω", "Ω", "\u2126"}};
     std::string out;
     const QString s = QString::fromUtf8(find.data(), static_cast<qsizetype>(find.size()));
     for (const char32_t c : s.toUcs4()) {
@@ -100,7 +100,8 @@ TEST_P(OptionsDifferential, EverySizeMatchesTheReferenceAndUndoRestoresIt)
             paths.push_back(path);
             before.push_back(text);
             if (size <= 65536) {
-                ASSERT_TRUE(previewText(text, c.texts).text == test::referenceWithOptions(text, c.texts))
+                ASSERT_TRUE(previewText(text, c.texts).text ==
+                            test::referenceWithOptions(text, c.texts))
                     << path << ": the preview differs from the reference";
             }
         }
@@ -130,14 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &tested) { return std::string(tested.param.name); });
 
 // Words that touch a read window's border: "as" right after or right before a letter of two
-// bytes, or after '_', a space on its other side, repeated across the first border of a large file's reading at every
-// phase, so that one lies just after the border (its letter settled in the window before)
-// and one ends just before it (its next letter read with the next window). With one real
-// occurrence at the start the pass reads from there; without, only the search for the first
+// bytes, or after '_', a space on its other side, repeated across the first border of a large
+// file's reading at every phase, so that one lies just after the border (its letter settled in the
+// window before) and one ends just before it (its next letter read with the next window). With one
+// real occurrence at the start the pass reads from there; without, only the search for the first
 // occurrence crosses the border.
 TEST(WholeWordDifferential, WordsThatTouchAReadWindowsBorder)
 {
-    const std::string unit = "\xc3\xa9" "as  as\xc3\xa9_as ";
+    const std::string unit = "\xc3\xa9"
+                             "as  as\xc3\xa9_as ";
     TempDir dir;
     std::vector<std::string> paths;
     std::vector<std::string> before;
