@@ -47,11 +47,24 @@ public:
             m_folded.push_back(foldCase(c.code));
             i += c.length;
         }
+        bool singleBytes = true;
         for (const char32_t variant : caseVariants(m_folded.front())) {
             std::string bytes;
             appendUtf8(variant, bytes);
+            singleBytes = singleBytes && bytes.size() == 1;
             if (std::find(m_leads.begin(), m_leads.end(), bytes[0]) == m_leads.end())
                 m_leads.push_back(bytes[0]);
+        }
+        // Where the first two characters have one-byte forms only, a candidate's second byte
+        // is tested too, 16 at a time, as the exact search does.
+        if (singleBytes && m_folded.size() > 1) {
+            for (const char32_t variant : caseVariants(m_folded[1])) {
+                if (variant >= 0x80) {
+                    m_seconds.clear();
+                    break;
+                }
+                m_seconds.push_back(static_cast<char>(variant));
+            }
         }
     }
 
@@ -78,12 +91,20 @@ private:
         std::size_t at = from;
 #if defined(__SSE2__)
         const char *base = text.data();
-        for (; at + 16 <= text.size(); at += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at));
+        const auto anyOf = [](__m128i block, const std::vector<char> &bytes) {
             __m128i any = _mm_setzero_si128();
-            for (const char lead : m_leads)
-                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(lead)));
-            if (const int mask = _mm_movemask_epi8(any))
+            for (const char b : bytes)
+                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
+            return any;
+        };
+        for (; at + 17 <= text.size(); at += 16) {
+            const auto *here = reinterpret_cast<const __m128i *>(base + at);
+            __m128i hits = anyOf(_mm_loadu_si128(here), m_leads);
+            if (!m_seconds.empty())
+                hits = _mm_and_si128(
+                    hits, anyOf(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at + 1)),
+                                m_seconds));
+            if (const int mask = _mm_movemask_epi8(hits))
                 return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         }
 #endif
@@ -118,6 +139,7 @@ private:
 
     std::vector<char32_t> m_folded;
     std::vector<char> m_leads;
+    std::vector<char> m_seconds; // the second byte's forms, when both are one byte
 };
 
 // Keeps the matches of another matcher that have no letter, digit or '_' on either side.

@@ -136,9 +136,8 @@ public:
         std::uint32_t options = atEnd ? 0 : PCRE2_PARTIAL_HARD;
         if (notEmptyAtFrom)
             options |= PCRE2_NOTEMPTY_ATSTART;
-        const int rc =
-            pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                        from + shift, options, m_data, m_context);
+        const int rc = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                                   subject.size(), from + shift, options, m_data, m_context);
         if (rc == PCRE2_ERROR_NOMATCH)
             return {};
         const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(m_data);
@@ -222,8 +221,8 @@ std::optional<PatternError> patternError(const ExchangeTexts &texts)
                              0};
     for (const Piece &p : parseReplacement(texts.replace)) {
         if (!error && !p.name.empty() &&
-            pcre2_substring_number_from_name(
-                c.code, reinterpret_cast<PCRE2_SPTR>(p.name.c_str())) < 0)
+            pcre2_substring_number_from_name(c.code, reinterpret_cast<PCRE2_SPTR>(p.name.c_str())) <
+                0)
             error = PatternError{"the replacement names group \"" + p.name +
                                      "\", which the pattern does not have",
                                  0};

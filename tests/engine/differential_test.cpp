@@ -273,57 +273,6 @@ TEST(Differential, ACopyrightLineAtTheTopOfASourceFile)
 
 // --- Regular expressions against Perl ---------------------------------------------------
 
-// Our replacement in Perl's words: $1 and ${1} as they are, ${name} is $+{name}, $0 is $&,
-// $$ and any other $ are a dollar sign.
-std::string perlReplacement(const std::string &replace)
-{
-    std::string out;
-    for (std::size_t i = 0; i < replace.size(); ++i) {
-        const char c = replace[i];
-        const char next = i + 1 < replace.size() ? replace[i + 1] : '\0';
-        if (c == '$' && next == '0') {
-            out += "$&";
-            ++i;
-        } else if (c == '$' && std::isdigit(static_cast<unsigned char>(next))) {
-            out += c;
-        } else if (c == '$' && next == '{') {
-            const std::size_t close = replace.find('}', i);
-            const std::string inside = replace.substr(i + 2, close - i - 2);
-            out += std::isdigit(static_cast<unsigned char>(inside[0])) ? "${" + inside + "}"
-                                                                       : "$+{" + inside + "}";
-            i = close;
-        } else if (c == '$') {
-            out += "\\$";
-            i += next == '$';
-        } else if (c == '\\' || c == '/' || c == '@') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r' || c == '\n') { // as escapes: Perl reads its code's CR LF as LF
-            out += c == '\r' ? "\\r" : "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// What `perl -0777 -pe 's/PATTERN/REPLACEMENT/g'` makes of the file.
-std::string perlReplace(const std::string &path, const std::string &pattern,
-                        const std::string &replace)
-{
-    ::setenv("QVEXT_PATTERN", pattern.c_str(), 1);
-    const std::string command = "perl -0777 -pe 'BEGIN { $p = qr/$ENV{QVEXT_PATTERN}/ } s/$p/" +
-                                perlReplacement(replace) + "/g' '" + path + "'";
-    FILE *perl = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[1 << 16];
-    for (std::size_t n; perl && (n = std::fread(buffer, 1, sizeof buffer, perl)) > 0;)
-        out.append(buffer, n);
-    if (!perl || ::pclose(perl) != 0)
-        ADD_FAILURE() << "perl failed on " << path;
-    return out;
-}
-
 struct Pattern {
     const char *name;
     std::string find;
@@ -375,7 +324,7 @@ TEST_P(RegexDifferential, EverySizeMatchesPerl)
             const std::string path = dir.write(std::to_string(paths.size()) + ".txt", text);
             if (linked)
                 ::link(path.c_str(), (path + ".link").c_str());
-            expected.push_back(perlReplace(path, perlFind, perlWith));
+            expected.push_back(test::perlReplace(path, perlFind, perlWith));
             before.push_back(text);
             paths.push_back(path);
         }
@@ -456,7 +405,7 @@ TEST(RegexDifferential, RealTextMatchesPerl)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.find);
         const std::string path = dir.write("README.md", readme);
-        const std::string expected = perlReplace(path, c.find, c.replace);
+        const std::string expected = test::perlReplace(path, c.find, c.replace);
         test::RunHarness harness;
         const RunOutcome outcome = harness.run({path}, {c.find, c.replace, {true, false, true}});
         EXPECT_TRUE(outcome.failures.empty());
