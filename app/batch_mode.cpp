@@ -6,6 +6,7 @@
 #include "path_text.h"
 #include "preview.h"
 #include "recovery.h"
+#include "regex_matcher.h"
 #include "replacement_run.h"
 #include "run_preview.h"
 #include "undo.h"
@@ -40,7 +41,7 @@ constexpr std::size_t kMostInputBytes = kMostInputMiB << 20;
 const char *const kUsage =
     "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
     "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
-    "                     [--ignore-case] [--word]\n"
+    "                     [--ignore-case] [--word] [--regex]\n"
     "       quillfen-vext --undo-last\n"
     "       quillfen-vext [FILE.lst]    (the window, with the list loaded)\n"
     "       quillfen-vext -h | --help\n"
@@ -48,6 +49,8 @@ const char *const kUsage =
     "A text from a file or a pipe holds at most 256 MiB, a list at most 128 MB.\n"
     "--ignore-case: upper and lower case alike (Unicode simple case folding).\n"
     "--word: only where no letter, digit or _ comes just before or just after.\n"
+    "--regex: TEXT is a regular expression (PCRE2, Perl's syntax); $1, ${name} and $$\n"
+    "         in the replacement.\n"
     "A file listed twice is replaced twice; --preview shows what the run would do.\n"
     "Files not changed are named on standard error, one a line.\n";
 
@@ -182,8 +185,7 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &u
         } else if (flag == "--word") {
             args.options.wholeWord = true;
         } else if (flag == "--regex") {
-            why = "--regex: regular expressions are not available in this version yet";
-            return std::nullopt;
+            args.options.regex = true;
         } else if (flag == "--undo-last") {
             args.undoLast = true;
         } else if (flag == "--list") {
@@ -235,6 +237,13 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &u
     }
     if (args.find->empty()) {
         why = "the text to find is empty";
+        return std::nullopt;
+    }
+    if (const std::optional<PatternError> error =
+            patternError({*args.find, *args.replace, args.options})) {
+        why = Messages::badPattern(QString::fromStdString(error->message), error->offset)
+                  .toLocal8Bit()
+                  .toStdString();
         return std::nullopt;
     }
     return args;

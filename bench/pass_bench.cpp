@@ -61,6 +61,10 @@ void BM_WholeWord(benchmark::State &state)
 {
     replaceIn(state, "fish", "cat", {true, true, false});
 }
+void BM_RegexGroup(benchmark::State &state)
+{
+    replaceIn(state, "fish(es)?\\b", "cat$1", {true, false, true});
+}
 void BM_IgnoringCaseNotAscii(benchmark::State &state)
 {
     replaceIn(state, "\xc3\xa9t\xc3\xa9", "summer", {false, false, false});
@@ -85,6 +89,7 @@ BENCHMARK(BM_Shrinking)->Arg(1 << 20)->Arg(16 << 20)->Arg(100 << 20)->Unit(bench
 BENCHMARK(BM_IgnoringCase)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeWord)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IgnoringCaseNotAscii)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegexGroup)->Arg(100 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Growing)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Absent)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultiLine)->Arg(16 << 20)->Unit(benchmark::kMillisecond);

@@ -125,6 +125,9 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
         m_run.observer().status(Phase::Saving, m_run.outcome().replacements);
         return;
     }
+    // A pattern may look back before its first match: the pass goes over the whole file.
+    if (request.texts.options.regex)
+        first = 0;
     m_batch.flush();
     const UndoStore *store = m_run.store();
     const bool newFile =
@@ -134,10 +137,10 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
     if (newFile)
         attempt = replaceByNewFile(path, file, current, first, lineBreak, scanner);
     if (attempt == Attempt::FallBack) {
-        if (m_run.journaled())
-            changeInPlace(path, file, current, first, lineBreak, scanner);
-        else // nowhere to keep its old bytes while it is written over
+        if (!m_run.journaled()) // nowhere to keep its old bytes while it is written over
             m_run.fail(path, FileStep::KeepUndo, Cause::System, m_run.journalError(), 0);
+        else if (mayWriteInPlace(path, file.get(), id, scanner))
+            changeInPlace(path, file, current, first, lineBreak, scanner);
     }
     m_run.settleWithoutUndo();
 }
@@ -274,6 +277,33 @@ bool LargeFileChange::keepOldFile(int folder, const std::string &name, const std
         return true;
     }
     ::unlinkat(stash, stashName.c_str(), 0); // another file took the name meanwhile
+    return false;
+}
+
+namespace {
+
+class Discard final : public PassOutput {
+public:
+    void text(std::string_view) override {}
+    void replacement(std::string_view) override {}
+};
+
+} // namespace
+
+// A file written over in place cannot stop half way: a pattern is first run over it without
+// writing, so one that needs too much work on it leaves it as it is.
+bool LargeFileChange::mayWriteInPlace(const std::string &path, int file, const Identity &id,
+                                      ReplacingScanner &scanner)
+{
+    if (!scanner.texts().options.regex)
+        return true;
+    Discard discard;
+    const StreamResult result = streamPass(file, 0, id.size, scanner, discard, m_run.window(),
+                                           [this] { return m_run.stopRequested(); });
+    scanner.restart();
+    if (result == StreamResult::Done)
+        return true;
+    m_run.failed(path, result, 0, 0);
     return false;
 }
 

@@ -31,6 +31,8 @@ private:
                              std::int64_t first, LineBreak lineBreak, ReplacingScanner &scanner);
     bool keepOldFile(int folder, const std::string &name, const std::string &stashName, int source,
                      Identity &id);
+    bool mayWriteInPlace(const std::string &path, int file, const Identity &id,
+                         ReplacingScanner &scanner);
     void changeInPlace(const std::string &path, Descriptor &source, const Identity &id,
                        std::int64_t first, LineBreak lineBreak, ReplacingScanner &scanner);
 

@@ -1,5 +1,6 @@
 #include "matcher.h"
 
+#include "regex_matcher.h"
 #include "search.h"
 #include "unicode_text.h"
 
@@ -18,7 +19,7 @@ public:
         : m_finder(find)
     {
     }
-    Hit find(std::string_view text, std::size_t from, bool, std::string_view) override
+    Hit find(std::string_view text, std::size_t from, bool, std::string_view, bool) override
     {
         const std::size_t at = m_finder.find(text, from);
         if (at == Finder::npos)
@@ -46,15 +47,28 @@ public:
             m_folded.push_back(foldCase(c.code));
             i += c.length;
         }
+        bool singleBytes = true;
         for (const char32_t variant : caseVariants(m_folded.front())) {
             std::string bytes;
             appendUtf8(variant, bytes);
+            singleBytes = singleBytes && bytes.size() == 1;
             if (std::find(m_leads.begin(), m_leads.end(), bytes[0]) == m_leads.end())
                 m_leads.push_back(bytes[0]);
         }
+        // Where the first two characters have one-byte forms only, a candidate's second byte
+        // is tested too, 16 at a time, as the exact search does.
+        if (singleBytes && m_folded.size() > 1) {
+            for (const char32_t variant : caseVariants(m_folded[1])) {
+                if (variant >= 0x80) {
+                    m_seconds.clear();
+                    break;
+                }
+                m_seconds.push_back(static_cast<char>(variant));
+            }
+        }
     }
 
-    Hit find(std::string_view text, std::size_t from, bool, std::string_view) override
+    Hit find(std::string_view text, std::size_t from, bool, std::string_view, bool) override
     {
         for (std::size_t at = candidate(text, from); at < text.size();
              at = candidate(text, at + 1)) {
@@ -77,12 +91,20 @@ private:
         std::size_t at = from;
 #if defined(__SSE2__)
         const char *base = text.data();
-        for (; at + 16 <= text.size(); at += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at));
+        const auto anyOf = [](__m128i block, const std::vector<char> &bytes) {
             __m128i any = _mm_setzero_si128();
-            for (const char lead : m_leads)
-                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(lead)));
-            if (const int mask = _mm_movemask_epi8(any))
+            for (const char b : bytes)
+                any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(b)));
+            return any;
+        };
+        for (; at + 17 <= text.size(); at += 16) {
+            const auto *here = reinterpret_cast<const __m128i *>(base + at);
+            __m128i hits = anyOf(_mm_loadu_si128(here), m_leads);
+            if (!m_seconds.empty())
+                hits = _mm_and_si128(
+                    hits, anyOf(_mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at + 1)),
+                                m_seconds));
+            if (const int mask = _mm_movemask_epi8(hits))
                 return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         }
 #endif
@@ -117,6 +139,7 @@ private:
 
     std::vector<char32_t> m_folded;
     std::vector<char> m_leads;
+    std::vector<char> m_seconds; // the second byte's forms, when both are one byte
 };
 
 // Keeps the matches of another matcher that have no letter, digit or '_' on either side.
@@ -127,10 +150,11 @@ public:
     {
     }
 
-    Hit find(std::string_view text, std::size_t from, bool atEnd, std::string_view before) override
+    Hit find(std::string_view text, std::size_t from, bool atEnd, std::string_view before,
+             bool notEmptyAtFrom) override
     {
         for (std::size_t at = from;;) {
-            const Hit hit = m_inner->find(text, at, atEnd, before);
+            const Hit hit = m_inner->find(text, at, atEnd, before, notEmptyAtFrom && at == from);
             if (hit.kind != Hit::Found)
                 return hit;
             if (!isWordCode(codeAt(text, hit.start, before))) {
@@ -143,10 +167,18 @@ public:
                 if (next.length == 0 || !isWordCode(next.code))
                     return hit;
             }
-            at = hit.start + 1;
+            // On from the next character: a pattern may match at any of them.
+            if (hit.start >= text.size())
+                return {};
+            const Utf8Char here = decodeUtf8(text.substr(hit.start));
+            at = hit.start + (here.length == 0 ? 1 : here.length);
         }
     }
     std::size_t holdBack() const override { return m_inner->holdBack(); }
+    std::string_view replacement(std::string_view replace) override
+    {
+        return m_inner->replacement(replace);
+    }
 
 private:
     // The character just before text[at], which may lie in before.
@@ -164,10 +196,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<TextMatcher> makeMatcher(const std::string &find, const SearchOptions &options)
+std::unique_ptr<TextMatcher> makeMatcher(const std::string &find, const std::string &replace,
+                                         const SearchOptions &options)
 {
     std::unique_ptr<TextMatcher> matcher;
-    if (options.matchCase)
+    if (options.regex)
+        matcher = makeRegexMatcher(find, replace, options.matchCase);
+    else if (options.matchCase)
         matcher = std::make_unique<ExactMatcher>(find);
     else
         matcher = std::make_unique<FoldMatcher>(find);

@@ -22,7 +22,7 @@ struct Hit {
 };
 
 // How many bytes settled before a text a matcher may look back at.
-inline constexpr std::size_t kMatchContext = 4;
+inline constexpr std::size_t kMatchContext = 64;
 
 // Finds the search text in text that arrives window by window, by the search options.
 class TextMatcher {
@@ -30,15 +30,19 @@ public:
     virtual ~TextMatcher() = default;
     // The first match that starts at or after from and ends inside text. before: the bytes
     // just before text (at most kMatchContext; none at the start of a pass, which counts as
-    // the start of the file).
-    virtual Hit find(std::string_view text, std::size_t from, bool atEnd,
-                     std::string_view before) = 0;
+    // the start of the file). notEmptyAtFrom: an empty match ended at from, so another empty
+    // one may not follow there (as Perl's s///g has it).
+    virtual Hit find(std::string_view text, std::size_t from, bool atEnd, std::string_view before,
+                     bool notEmptyAtFrom = false) = 0;
     // How many bytes at the end of a text where nothing was found may still begin a match
     // that the text after completes.
     virtual std::size_t holdBack() const = 0;
+    // What replaces the match found last, given the replacement text.
+    virtual std::string_view replacement(std::string_view replace) { return replace; }
 };
 
-// find: the search text as written in the file; never empty.
-std::unique_ptr<TextMatcher> makeMatcher(const std::string &find, const SearchOptions &options);
+// find and replace: the texts as written in the file; find never empty.
+std::unique_ptr<TextMatcher> makeMatcher(const std::string &find, const std::string &replace,
+                                         const SearchOptions &options);
 
 } // namespace qvext

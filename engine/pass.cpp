@@ -1,24 +1,29 @@
 #include "pass.h"
 
+#include "regex_matcher.h"
+
 #include <algorithm>
 
 namespace qvext {
 
 bool marksLineBreaks(const ExchangeTexts &texts)
 {
+    if (texts.options.regex && patternMarksLineBreaks(texts.find))
+        return true;
     return texts.find.find('\n') != std::string::npos ||
            texts.replace.find('\n') != std::string::npos;
 }
 
 FileTexts fileTexts(const ExchangeTexts &texts, LineBreak lineBreak)
 {
-    return {withLineBreaks(texts.find, lineBreak), withLineBreaks(texts.replace, lineBreak),
-            texts.options};
+    std::string find = texts.options.regex ? patternForFile(texts.find, lineBreak)
+                                           : withLineBreaks(texts.find, lineBreak);
+    return {std::move(find), withLineBreaks(texts.replace, lineBreak), texts.options};
 }
 
 ReplacingScanner::ReplacingScanner(FileTexts texts, const OccurrenceChoice *choice)
     : m_texts(std::move(texts))
-    , m_matcher(makeMatcher(m_texts.find, m_texts.options))
+    , m_matcher(makeMatcher(m_texts.find, m_texts.replace, m_texts.options))
     , m_choice(choice)
 {
 }
@@ -27,8 +32,9 @@ std::size_t ReplacingScanner::scan(std::string_view buffer, bool atEnd, PassOutp
 {
     std::size_t pos = 0;
     std::size_t settled = buffer.size();
+    bool afterEmpty = m_emptyAtStart;
     for (;;) {
-        const Hit hit = m_matcher->find(buffer, pos, atEnd, m_before);
+        const Hit hit = m_matcher->find(buffer, pos, atEnd, m_before, afterEmpty);
         if (hit.kind == Hit::Pending) {
             settled = hit.start;
             break;
@@ -44,16 +50,18 @@ std::size_t ReplacingScanner::scan(std::string_view buffer, bool atEnd, PassOutp
             out.text(buffer.substr(pos, hit.start - pos));
         const std::string_view found = buffer.substr(hit.start, hit.length);
         if (makes(m_ordinal++)) {
-            out.replaced(found, m_texts.replace);
+            out.replaced(found, m_matcher->replacement(m_texts.replace));
             ++m_replacements;
         } else {
             out.keptOccurrence(found);
         }
         pos = hit.start + hit.length;
+        afterEmpty = hit.length == 0;
     }
     if (settled > pos)
         out.text(buffer.substr(pos, settled - pos));
     settled = std::max(settled, pos);
+    m_emptyAtStart = afterEmpty && settled == pos;
     noteSettled(buffer.substr(0, settled));
     return settled;
 }

@@ -82,6 +82,7 @@ public:
         m_replacements = 0;
         m_ordinal = 0;
         m_before.clear();
+        m_emptyAtStart = false;
     }
 
 private:
@@ -91,7 +92,8 @@ private:
 
     FileTexts m_texts;
     std::unique_ptr<TextMatcher> m_matcher;
-    std::string m_before; // the last settled bytes, which a match may look back at
+    std::string m_before;        // the last settled bytes, which a match may look back at
+    bool m_emptyAtStart = false; // an empty match ended where the unsettled bytes begin
     const OccurrenceChoice *m_choice;
     std::int64_t m_replacements = 0;
     std::uint64_t m_ordinal = 0; // of the next occurrence found
@@ -116,15 +118,19 @@ public:
     {
         if (m_found)
             m_found->push_back(found.size());
+        if (m_replaced)
+            m_replaced->push_back(bytes.size());
         replacement(bytes);
     }
-    // Notes the length of what each replacement replaced.
+    // Notes the length of what each replacement replaced, and of what it wrote.
     void noteFound(std::vector<std::size_t> *found) { m_found = found; }
+    void noteReplaced(std::vector<std::size_t> *replaced) { m_replaced = replaced; }
 
 private:
     std::string &m_out;
     std::vector<std::size_t> *m_starts;
     std::vector<std::size_t> *m_found = nullptr;
+    std::vector<std::size_t> *m_replaced = nullptr;
 };
 
 // Passes the output on and reports the statuses of the replacements as they are made:

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "pass.h"
+#include "regex_matcher.h"
 #include "stream_pass.h"
 
 #include <new>
@@ -38,6 +39,8 @@ void noteFoundLengths(TextBuilder &builder, const FileTexts &texts, PreviewResul
 {
     if (!texts.options.exact())
         builder.noteFound(&result.foundLengths);
+    if (texts.options.regex)
+        builder.noteReplaced(&result.replacedLengths);
 }
 
 Descriptor openListed(const std::string &path, Identity &id, std::optional<FileFailure> &failure)
@@ -119,6 +122,8 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
             result.failure = FileFailure{path, FileStep::Read, Cause::System, read.error};
         else if (read == StreamResult::Changed)
             result.failure = FileFailure{path, FileStep::Read, Cause::ChangedDuringRun, 0};
+        else if (read == StreamResult::TooCostly)
+            result.failure = FileFailure{path, FileStep::Read, Cause::PatternTooCostly, 0};
     } catch (const std::bad_alloc &) {
         result = PreviewResult();
         result.failure = FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
@@ -128,6 +133,7 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         result.text.shrink_to_fit();
         result.starts.clear();
         result.foundLengths.clear();
+        result.replacedLengths.clear();
     }
     return end();
 }
@@ -143,7 +149,12 @@ PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
     noteFoundLengths(builder, written, result);
     SilentObserver quiet;
     ReportingOutput out(builder, quiet, result.replacements);
-    scanner.scan(text, true, out);
+    try {
+        scanner.scan(text, true, out);
+    } catch (const PatternTooCostly &) {
+        result = PreviewResult();
+        result.failure = FileFailure{std::string(), FileStep::Read, Cause::PatternTooCostly, 0};
+    }
     return result;
 }
 

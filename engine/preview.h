@@ -21,6 +21,9 @@ struct PreviewResult {
     // What each replacement replaced, when the search options let it differ in length from
     // the search text (ignoring case); otherwise empty, each being findLength.
     std::vector<std::size_t> foundLengths;
+    // What each replacement wrote, when it depends on the match (a regular expression's
+    // groups); otherwise empty, each being replaceLength.
+    std::vector<std::size_t> replacedLengths;
     std::int64_t replacements = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "content_hash.h"
 #include "files.h"
 #include "preview.h"
+#include "regex_matcher.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +25,7 @@ public:
     void keptOccurrence(std::string_view found) override
     {
         // An occurrence that begins with the LF of a CR LF lies on the line that break ends.
-        const bool insideBreak = m_crLast && found.front() == '\n';
+        const bool insideBreak = m_crLast && !found.empty() && found.front() == '\n';
         m_occurrences.push_back({m_size, insideBreak ? m_lines - 1 : m_lines,
                                  static_cast<std::uint32_t>(found.size())});
         take(found);
@@ -73,6 +74,8 @@ std::optional<FileFailure> streamFailure(const std::string &path, const StreamRe
         return FileFailure{path, FileStep::Read, Cause::System, result.error};
     case StreamResult::Changed:
         return FileFailure{path, FileStep::Read, Cause::ChangedDuringRun, 0};
+    case StreamResult::TooCostly:
+        return FileFailure{path, FileStep::Read, Cause::PatternTooCostly, 0};
     default:
         return std::nullopt;
     }
@@ -247,6 +250,25 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
     return std::nullopt;
 }
 
+std::string shownReplacement(const ExchangeTexts &texts, LineBreak lineBreak,
+                             const Excerpt &excerpt)
+{
+    const FileTexts written = fileTexts(texts, lineBreak);
+    if (!texts.options.regex)
+        return written.replace;
+    const std::unique_ptr<TextMatcher> matcher =
+        makeMatcher(written.find, written.replace, written.options);
+    const std::string line = excerpt.before + excerpt.found + excerpt.after;
+    try {
+        const Hit hit = matcher->find(line, excerpt.before.size(), true, {});
+        if (hit.kind == Hit::Found && hit.start == excerpt.before.size() &&
+            hit.length == excerpt.found.size())
+            return std::string(matcher->replacement(written.replace));
+    } catch (const PatternTooCostly &) {
+    }
+    return written.replace;
+}
+
 PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts,
                              const EarlierListings &earlier, const CancelToken *cancel)
 {
@@ -283,6 +305,7 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
         result.text = {};
         result.starts = {};
         result.foundLengths = {};
+        result.replacedLengths = {};
     }
     return result;
 }

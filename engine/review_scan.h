@@ -92,6 +92,11 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
                                        const EarlierListings &earlier, std::int64_t offset,
                                        std::size_t length, std::size_t reach, Excerpt &excerpt);
 
+// What replaces the excerpt's occurrence: the replacement as written in the file, with a
+// regular expression's groups as they match within the excerpt's line.
+std::string shownReplacement(const ExchangeTexts &texts, LineBreak lineBreak,
+                             const Excerpt &excerpt);
+
 // The file's text as the earlier entries leave it, with every occurrence of this entry
 // made, and where each replacement begins in it: the preview of that entry.
 PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts,

@@ -145,6 +145,9 @@ void RunContext::failed(const std::string &path, const StreamResult &result, std
     case StreamResult::WriteFailed:
         fail(path, FileStep::Write, Cause::System, result.error, made);
         break;
+    case StreamResult::TooCostly:
+        fail(path, FileStep::Read, Cause::PatternTooCostly, 0, made);
+        break;
     }
 }
 

@@ -60,6 +60,12 @@ void previewRun(const std::vector<std::string> &paths, const ExchangeTexts &text
         file.newText = file.oldText;
         for (std::size_t time = 0; time < listings.size(); ++time) {
             PreviewResult pass = previewText(file.newText, texts);
+            if (pass.failure) {
+                for (const std::size_t i : listings)
+                    failed({paths[i], pass.failure->step, pass.failure->cause, 0});
+                file.replacements = 0;
+                break;
+            }
             if (pass.replacements == 0)
                 break; // nothing changes, now or at a later listing
             file.replacements += pass.replacements;

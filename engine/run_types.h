@@ -52,6 +52,8 @@ enum class Cause {
     InUse,
     // It is this program's own undo data, which a run never changes.
     OwnUndoData,
+    // The regular expression needs more work on it than a run allows: left as it is.
+    PatternTooCostly,
 };
 
 // Why the undo folder was refused: another user could use what it holds against the user.

@@ -4,6 +4,7 @@
 #include "holes.h"
 #include "in_place_write.h"
 #include "pass.h"
+#include "regex_matcher.h"
 #include "run_hooks.h"
 #include "sizes.h"
 #include "system_calls.h"
@@ -63,20 +64,28 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     const std::string_view text = m_text;
     const LineBreak lineBreak = firstLineBreak(text);
     ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak), m_run.choice());
-    const Hit hit = scanner.firstIn(text, 0, true);
-    const std::size_t first = hit.start;
-    if (hit.kind != Hit::Found) {
-        observer.status(Phase::Saving, outcome.replacements);
+    const std::int64_t before = outcome.replacements;
+    std::size_t first = 0;
+    std::string tail;
+    try {
+        const Hit hit = scanner.firstIn(text, 0, true);
+        if (hit.kind != Hit::Found) {
+            observer.status(Phase::Saving, outcome.replacements);
+            return true;
+        }
+        // A pattern may look back before its first match: it is worked out from the start.
+        first = scanner.texts().options.regex ? 0 : hit.start;
+        // Without a journal a file can only change by a new file taking its place.
+        if (!m_run.journaled() || !fitsInMemory(text, first, scanner.texts()))
+            return false;
+        tail.reserve(text.size() - first);
+        TextBuilder builder(tail);
+        ReportingOutput out(builder, observer, outcome.replacements);
+        scanner.scan(text.substr(first), true, out);
+    } catch (const PatternTooCostly &) {
+        m_run.fail(path, FileStep::Read, Cause::PatternTooCostly, 0, outcome.replacements - before);
         return true;
     }
-    // Without a journal a file can only change by a new file taking its place.
-    if (!m_run.journaled() || !fitsInMemory(text, first, scanner.texts()))
-        return false;
-    std::string tail;
-    tail.reserve(text.size() - first);
-    TextBuilder builder(tail);
-    ReportingOutput out(builder, observer, outcome.replacements);
-    scanner.scan(text.substr(first), true, out);
     observer.status(Phase::Saving, outcome.replacements);
     reachStep(RunStep::FileRead, path);
     FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, file.get(), id,

@@ -1,6 +1,7 @@
 #include "stream_pass.h"
 
 #include "files.h"
+#include "regex_matcher.h"
 #include "run_hooks.h"
 #include "sizes.h"
 #include "system_calls.h"
@@ -67,8 +68,10 @@ StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, s
     return StreamResult::Done;
 }
 
-StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
-                       std::int64_t &first, const StopAsked &stop, const Reached &reached)
+namespace {
+
+StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
+                         std::int64_t &first, const StopAsked &stop, const Reached &reached)
 {
     const std::size_t held = scanner.holdBack() + kMatchContext;
     window.resize(windowSize(held) + held);
@@ -111,9 +114,9 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
     return StreamResult::Done;
 }
 
-StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
-                        PassOutput &out, std::string &window, const StopAsked &stop,
-                        const Reached &reached)
+StreamResult passOver(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
+                      PassOutput &out, std::string &window, const StopAsked &stop,
+                      const Reached &reached)
 {
     const std::size_t held = scanner.holdBack() + 1;
     window.resize(windowSize(held) + held);
@@ -138,6 +141,29 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
         have -= settled;
         if (stop && stop())
             return StreamResult::Cancelled;
+    }
+}
+
+} // namespace
+
+StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
+                       std::int64_t &first, const StopAsked &stop, const Reached &reached)
+{
+    try {
+        return findFirstOf(fd, size, scanner, window, first, stop, reached);
+    } catch (const PatternTooCostly &) {
+        return StreamResult::TooCostly;
+    }
+}
+
+StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
+                        PassOutput &out, std::string &window, const StopAsked &stop,
+                        const Reached &reached)
+{
+    try {
+        return passOver(fd, from, end, scanner, out, window, stop, reached);
+    } catch (const PatternTooCostly &) {
+        return StreamResult::TooCostly;
     }
 }
 

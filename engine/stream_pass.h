@@ -23,6 +23,7 @@ struct StreamResult {
         ReadFailed,  // error holds the errno value
         Changed,     // the file ended early or changed while it was read
         WriteFailed, // error holds the errno value
+        TooCostly,   // the pattern needs too much work on this file
     };
     StreamResult(Kind k = Done, int e = 0)
         : kind(k)

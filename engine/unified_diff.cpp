@@ -227,10 +227,11 @@ std::vector<TextEdit> editsOf(const PreviewResult &p)
     std::int64_t shift = 0; // of the replacements before
     for (std::size_t k = 0; k < p.starts.size(); ++k) {
         const std::size_t found = p.foundLengths.empty() ? p.findLength : p.foundLengths[k];
+        const std::size_t made = p.replacedLengths.empty() ? p.replaceLength : p.replacedLengths[k];
         const std::size_t b = p.starts[k];
         const auto a = static_cast<std::size_t>(static_cast<std::int64_t>(b) - shift);
-        edits.push_back({a, a + found, b, b + p.replaceLength});
-        shift += static_cast<std::int64_t>(p.replaceLength) - static_cast<std::int64_t>(found);
+        edits.push_back({a, a + found, b, b + made});
+        shift += static_cast<std::int64_t>(made) - static_cast<std::int64_t>(found);
     }
     return edits;
 }

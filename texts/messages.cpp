@@ -180,6 +180,8 @@ QString Messages::reason(const FileFailure &failure)
                   "run again");
     case Cause::OwnUndoData:
         return tr("it is this program's own undo data, which a run never changes");
+    case Cause::PatternTooCostly:
+        return tr("the pattern needs too much work on this file, so it was left as it is");
     case Cause::System:
         break;
     }
@@ -387,6 +389,13 @@ QString Messages::runSummary(const RunDescription &run, const QDateTime &now)
     if (!run.startedAt)
         return texts + how + QLatin1Char(' ') + files;
     return texts + how + QLatin1Char(' ') + when(*run.startedAt, now) + QLatin1Char(' ') + files;
+}
+
+QString Messages::badPattern(const QString &why, std::size_t offset)
+{
+    return tr("The regular expression cannot be used: %1 (at character %2).")
+        .arg(why)
+        .arg(offset + 1);
 }
 
 QString Messages::searchOptions(const SearchOptions &options)

@@ -58,6 +58,9 @@ public:
     // How the texts were matched, where it is not exactly: ' (ignoring case, whole words
     // only)'; empty for the exact search.
     static QString searchOptions(const SearchOptions &options);
+    // A regular expression refused before anything is read: the library's words and the
+    // character (from 0) where it failed.
+    static QString badPattern(const QString &why, std::size_t offset);
     // The question asked before undoing, and its two answers (the second the default).
     static QString undoQuestion(const RunDescription &run);
     static QString undoAnswer();

@@ -19,6 +19,7 @@
 #include "preview.h"
 #include "preview_work.h"
 #include "recovery.h"
+#include "regex_matcher.h"
 #include "replacement_run.h"
 #include "status_display.h"
 #include "tab_control.h"
@@ -209,9 +210,7 @@ void General1::buildTextTab(QWidget *page)
     m_wholeWordBox = optionBox(page, "WholeWord", QStringLiteral("&Whole word"), 1395, 1305);
     m_regexBox =
         optionBox(page, "RegularExpression", QStringLiteral("Regular e&xpression"), 2700, 2220);
-    // Its place is kept; the engine does not match patterns yet.
-    m_regexBox->setEnabled(false);
-    m_regexBox->setToolTip(tr("Regular expressions are not available in this version yet"));
+    m_regexBox->setToolTip(tr("Perl's syntax (PCRE2); $1, ${name} and $$ in the replacement"));
     makeLabel(page, "Label2", QStringLiteral("With this:"), 120, 2640, 2535, 255);
     m_replacementField = textField(page, "ReplaceWith", 120, 2880, 4800, 1935, Qt::black);
     m_findField->installEventFilter(this);
@@ -511,8 +510,21 @@ void General1::onReplaceClicked()
         cancelWork(); // the button reads "Cancel" meanwhile
         return;
     }
-    startRun(RunRequest{enginePaths(m_context.fileList), typedTexts(), m_context.undoFolder, true,
-                        nullptr});
+    const ExchangeTexts texts = typedTexts();
+    if (patternRefused(texts))
+        return;
+    startRun(
+        RunRequest{enginePaths(m_context.fileList), texts, m_context.undoFolder, true, nullptr});
+}
+
+bool General1::patternRefused(const ExchangeTexts &texts)
+{
+    const std::optional<PatternError> error = patternError(texts);
+    if (error)
+        m_context.desktop.message(
+            this, QMessageBox::Warning, Messages::title(),
+            Messages::badPattern(QString::fromStdString(error->message), error->offset));
+    return error.has_value();
 }
 
 void General1::startRun(RunRequest request)
@@ -695,6 +707,8 @@ void General1::onPreviewClicked()
                                   Messages::emptySearchPreview());
         return;
     }
+    if (patternRefused(texts))
+        return;
     startPreview(entry, texts);
 }
 
@@ -758,6 +772,8 @@ void General1::onReviewClicked()
                                   Messages::runOutcome(nothingToDo));
         return;
     }
+    if (patternRefused(texts))
+        return;
     std::vector<std::string> paths = enginePaths(m_context.fileList);
     Review review(m_context.fileList.entries(), paths, texts, m_context.desktop, this);
     if (review.exec() != QDialog::Accepted)

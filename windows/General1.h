@@ -65,6 +65,8 @@ private:
     void buildFunctionsTab(QWidget *page);
     void buildAboutLabels(QWidget *page);
     ExchangeTexts typedTexts() const;
+    // Says why a regular expression cannot be used, when it cannot.
+    bool patternRefused(const ExchangeTexts &texts);
 
     void onLoad();
     void onUnload();

@@ -173,11 +173,21 @@ std::size_t PreviewDocument::columnOf(std::size_t offset) const
 
 std::size_t PreviewDocument::firstChangeFrom(std::size_t offset) const
 {
-    const auto found =
-        std::partition_point(m_changes.begin(), m_changes.end(), [&](std::size_t start) {
-            return m_changeLength == 0 ? start < offset : start + m_changeLength <= offset;
-        });
-    return static_cast<std::size_t>(found - m_changes.begin());
+    // The changes before it are those that end at or before it (an empty one: begin before).
+    const auto before = [&](std::size_t k) {
+        const std::size_t length = changeLength(k);
+        return length == 0 ? m_changes[k] < offset : m_changes[k] + length <= offset;
+    };
+    std::size_t low = 0;
+    std::size_t high = m_changes.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (before(middle))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 std::size_t PreviewDocument::heldBytes() const

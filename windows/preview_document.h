@@ -56,7 +56,13 @@ public:
     std::size_t columnOf(std::size_t offset) const;
 
     const std::vector<std::size_t> &changes() const { return m_changes; }
-    std::size_t changeLength() const { return m_changeLength; }
+    // The length of change k.
+    std::size_t changeLength(std::size_t k) const
+    {
+        return m_lengths.empty() ? m_changeLength : m_lengths[k];
+    }
+    // Each change's own length, where they differ (a regular expression's replacements).
+    void setChangeLengths(std::vector<std::size_t> lengths) { m_lengths = std::move(lengths); }
     // The first change that ends after offset (or, for empty changes, begins at or after
     // it); changes().size() when there is none.
     std::size_t firstChangeFrom(std::size_t offset) const;
@@ -72,6 +78,7 @@ private:
     std::string m_text;
     std::vector<std::size_t> m_changes;
     std::size_t m_changeLength = 0;
+    std::vector<std::size_t> m_lengths;
     std::vector<Mark> m_marks;
     std::size_t m_lineCount = 1;
     std::size_t m_widest = 0;

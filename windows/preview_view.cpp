@@ -503,7 +503,7 @@ void PreviewView::paintLine(QPainter &painter, std::size_t lineBegin, int top) c
 {
     const std::string_view text = m_document.text();
     const std::vector<std::size_t> &changes = m_document.changes();
-    const std::size_t length = m_document.changeLength();
+    const auto lengthOf = [this](std::size_t k) { return m_document.changeLength(k); };
     const std::size_t firstColumn = firstShownColumn();
     const std::size_t endColumn = firstColumn + shownColumnCount() + 1;
     const auto in = [&](std::size_t column) {
@@ -524,6 +524,7 @@ void PreviewView::paintLine(QPainter &painter, std::size_t lineBegin, int top) c
     while (!walk.atLineEnd() && walk.column() + walk.width() <= firstColumn)
         walk.next();
     std::size_t change = m_document.firstChangeFrom(walk.offset());
+    std::size_t emptyAt = change; // the empty changes go by on their own
     // Backgrounds first, so no glyph is painted over; the text goes on top in runs of
     // plain ASCII, other characters one by one, each in its own cell, selected text in its
     // own colour.
@@ -547,15 +548,15 @@ void PreviewView::paintLine(QPainter &painter, std::size_t lineBegin, int top) c
     for (;; walk.next()) {
         const std::size_t at = walk.offset();
         const std::size_t column = walk.column();
-        if (length == 0) {
-            while (change < changes.size() && changes[change] < at)
-                ++change;
-            if (change < changes.size() && changes[change] == at) {
-                if (at == current)
-                    bar = edge(column);
-                else
-                    removals.push_back(edge(column));
-            }
+        while (emptyAt < changes.size() && changes[emptyAt] < at)
+            ++emptyAt;
+        for (std::size_t k = emptyAt; k < changes.size() && changes[k] == at; ++k) {
+            if (lengthOf(k) != 0)
+                continue;
+            if (at == current)
+                bar = edge(column);
+            else
+                removals.push_back(edge(column));
         }
         const bool selected = at >= selectedFrom && at < selectedTo;
         if (walk.atLineEnd() || column >= endColumn) {
@@ -565,10 +566,10 @@ void PreviewView::paintLine(QPainter &painter, std::size_t lineBegin, int top) c
             break;
         }
         const std::size_t width = walk.width();
-        if (length > 0) {
-            while (change < changes.size() && changes[change] + length <= at)
+        {
+            while (change < changes.size() && changes[change] + lengthOf(change) <= at)
                 ++change;
-            if (change < changes.size() && changes[change] <= at) {
+            if (change < changes.size() && changes[change] <= at && lengthOf(change) > 0) {
                 fill(column, width, changeBackground());
                 if (changes[change] == current) {
                     frameFirst = std::min(frameFirst, column);

@@ -15,6 +15,7 @@ void takePreview(PreviewWork &work, PreviewResult preview, const std::string &pa
     try {
         work.document = PreviewDocument(std::move(preview.text), std::move(preview.starts),
                                         preview.replaceLength, &cancel, laidOut);
+        work.document.setChangeLengths(std::move(preview.replacedLengths));
         work.cancelled = work.document.cancelled();
     } catch (const std::bad_alloc &) {
         work.failure = FileFailure{path, FileStep::Read, Cause::System, ENOMEM};

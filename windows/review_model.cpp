@@ -361,7 +361,7 @@ ShownChange ReviewModel::change(const Entry &e, std::uint64_t occurrence) const
         shown->before = {why};
         shown->after = {why};
     } else {
-        *shown = shownChange(excerpt, fileTexts(m_texts, e.review.lineBreak).replace);
+        *shown = shownChange(excerpt, shownReplacement(m_texts, e.review.lineBreak, excerpt));
     }
     const ShownChange copy = *shown;
     m_changes.insert(cacheKey(reviewed, occurrence), shown.release());

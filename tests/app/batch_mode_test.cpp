@@ -138,11 +138,42 @@ TEST_F(BatchMode, SearchOptionFlagsReachThePreviewTheRunAndUndo)
     }
     const Result refused = run({"--undo-last", "--word"});
     EXPECT_EQ(refused.exitCode, 2);
-    const std::string a = files.write("a.txt", before);
-    const Result noRegex =
-        run({"--list", list({a}), "--find", "f.sh", "--replace", "c", "--regex"});
-    EXPECT_EQ(noRegex.exitCode, 2);
-    EXPECT_EQ(readBytes(a), before);
+}
+
+TEST_F(BatchMode, RegexReplacesWithGroupsAndRefusesWhatItCannotUse)
+{
+    const std::string a = files.write("a.txt", "one fish, two fishes\r\nfishy\r\n");
+    const std::string listed = list({a});
+    const Result previewed = run(
+        {"--list", listed, "--find", "fish(es)?\\b", "--replace", "cat$1", "--regex", "--preview"});
+    EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
+    EXPECT_NE(previewed.out.find("+one cat, two cates\r\n"), std::string::npos) << previewed.out;
+    const Result ran =
+        run({"--list", listed, "--find", "(fi)sh(es)?\\b", "--replace", "${1}t$$", "--regex"});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(readBytes(a), "one fit$, two fit$\r\nfishy\r\n");
+    const Result undone = run({"--undo-last"});
+    EXPECT_NE(undone.out.find("(as a regular expression)"), std::string::npos) << undone.out;
+    EXPECT_EQ(readBytes(a), "one fish, two fishes\r\nfishy\r\n");
+
+    // Refused before anything is read, with the library's words and where.
+    const Result refused = run({"--list", listed, "--find", "fi(sh", "--replace", "c", "--regex"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("The regular expression cannot be used: missing closing "
+                               "parenthesis (at character 6)."),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(readBytes(a), "one fish, two fishes\r\nfishy\r\n");
+
+    // Too much work on one file: named, left as it is, exit 1.
+    const std::string b = files.write("b.txt", std::string(40, 'a') + "b");
+    const Result costly =
+        run({"--list", list({b}), "--find", "(a+)+$", "--replace", "", "--regex"});
+    EXPECT_EQ(costly.exitCode, 1);
+    EXPECT_NE(costly.err.find(b + ": the pattern needs too much work on this file"),
+              std::string::npos)
+        << costly.err;
+    EXPECT_EQ(readBytes(b), std::string(40, 'a') + "b");
 }
 
 TEST_F(BatchMode, ExitCodes)

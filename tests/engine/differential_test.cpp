@@ -7,6 +7,9 @@
 #include "engine_support.h"
 #include "sizes.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -266,6 +269,148 @@ TEST(Differential, ACopyrightLineAtTheTopOfASourceFile)
     std::string expected = source;
     expected.replace(13, 4, "2024");
     EXPECT_EQ(readBytes(path), expected);
+}
+
+// --- Regular expressions against Perl ---------------------------------------------------
+
+struct Pattern {
+    const char *name;
+    std::string find;
+    std::string replace;
+    std::string perlFind; // where it differs: the line break \n stands for
+    std::string alphabet;
+    std::string lineBreak;
+    std::string perlReplace = {}; // where it differs: a line break in it is the file's
+};
+
+class RegexDifferential : public ::testing::TestWithParam<Pattern> {};
+
+void PrintTo(const Pattern &p, std::ostream *out)
+{
+    *out << p.name;
+}
+
+// Random texts of every size the engine treats differently, each also written in place (a
+// second name), against Perl on the same file.
+TEST_P(RegexDifferential, EverySizeMatchesPerl)
+{
+    const Pattern &p = GetParam();
+    std::mt19937_64 random(std::hash<std::string>()(p.name));
+    TempDir dir;
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 2,
+                                 100,
+                                 4096,
+                                 65536,
+                                 kWholeSize - 1,
+                                 kWholeSize,
+                                 kWholeSize + 1,
+                                 kReadWindow + 5,
+                                 9 * MiB + 1};
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    std::vector<std::string> before;
+    const std::string perlFind = p.perlFind.empty() ? p.find : p.perlFind;
+    const std::string perlWith = p.perlReplace.empty() ? p.replace : p.perlReplace;
+    for (const std::size_t size : sizes) {
+        for (const bool linked : {false, true}) {
+            std::string text;
+            while (text.size() < size) {
+                text += test::randomText(random, random() % 12, p.alphabet);
+                text += random() % 3 == 0 ? p.lineBreak : " ";
+            }
+            text.resize(size);
+            const std::string path = dir.write(std::to_string(paths.size()) + ".txt", text);
+            if (linked)
+                ::link(path.c_str(), (path + ".link").c_str());
+            expected.push_back(test::perlReplace(path, perlFind, perlWith));
+            before.push_back(text);
+            paths.push_back(path);
+        }
+    }
+    test::RunHarness harness;
+    const RunOutcome outcome = harness.run(paths, {p.find, p.replace, {true, false, true}});
+    EXPECT_TRUE(outcome.failures.empty());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        ASSERT_TRUE(readBytes(paths[i]) == expected[i]) << paths[i] << " differs from Perl's";
+    EXPECT_TRUE(harness.undo().failures.empty());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i] << " was not put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RegexDifferential,
+    ::testing::Values(Pattern{"GroupAndBoundary", "fish(es)?\\b", "cat$1", "", "fishe", "\n"},
+                      Pattern{"SwappedGroups", "(\\d+)-(\\d+)", "$2-${1}", "", "0123-", "\n"},
+                      Pattern{"NamedGroupAndDollar", "(?<w>a+)b", "${w}$$", "", "ab", "\n"},
+                      Pattern{"EmptyMatches", "x*", "-", "", "xy", "\n"},
+                      Pattern{"WholeMatchAndLookBehind", "(?<=a)b+", "[$0]", "", "ab", "\n"},
+                      Pattern{"LookAheadAtEveryEnd", "a(?=b)|c$", "", "", "abc", "\n"},
+                      Pattern{"LazyAcrossLines", "(?s)<.*?>", "<>", "", "<ab>", "\n"},
+                      Pattern{"LineBreakCrLf", "a\\nb", "b\na", "a\\r\\nb", "ab", "\r\n", "b\r\na"},
+                      Pattern{"StartOfFileOnly", "^a|b\\z", "^", "", "ab", "\n"}),
+    [](const auto &tested) { return std::string(tested.param.name); });
+
+// A pattern that needs too much work on a file, small or large, written in place or by a new
+// file, stops that file alone: it is named and left as it is, and the others change.
+TEST(RegexLimits, APatternThatNeedsTooMuchWorkLeavesTheFileAsItIs)
+{
+    const struct {
+        const char *what;
+        std::string find;
+        std::string text;
+    } cases[] = {
+        {"backtracking without end", "(a+)+$", std::string(40, 'a') + "b\n"},
+        {"a match longer than its bound", "<[^>]*>", "<" + std::string(9 * MiB, 'x')},
+    };
+    for (const auto &c : cases) {
+        for (const std::size_t padding : {std::size_t(0), kWholeSize + 10}) {
+            for (const bool linked : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (padding ? ", after 1 MiB" : ", at the start") +
+                             (linked ? ", in place" : ""));
+                TempDir dir;
+                const std::string text = std::string(padding, 'q') + "fish " + c.text;
+                const std::string bad = dir.write("bad.txt", text);
+                if (linked)
+                    ::link(bad.c_str(), (bad + ".link").c_str());
+                const std::string good = dir.write("good.txt", "<a> fish\n");
+                test::RunHarness harness;
+                const RunOutcome outcome =
+                    harness.run({bad, good}, {c.find + "|fish", "X", {true, false, true}});
+                ASSERT_EQ(outcome.failures.size(), 1u);
+                EXPECT_EQ(outcome.failures[0].path, bad);
+                EXPECT_EQ(outcome.failures[0].cause, Cause::PatternTooCostly);
+                EXPECT_TRUE(readBytes(bad) == text);
+                EXPECT_EQ(readBytes(good), std::string(c.find[0] == '<' ? "X X\n" : "<a> X\n"));
+                EXPECT_EQ(outcome.replacements, c.find[0] == '<' ? 2 : 1);
+            }
+        }
+    }
+}
+
+// Real text: this program's README, against Perl.
+TEST(RegexDifferential, RealTextMatchesPerl)
+{
+    const std::string readme = readBytes(QVEXT_README);
+    ASSERT_FALSE(readme.empty());
+    TempDir dir;
+    const struct {
+        std::string find;
+        std::string replace;
+    } cases[] = {{"the ([a-z]+)", "THE $1"},
+                 {"(?m)^(#+) (.*)$", "$2 $1"},
+                 {"`([^`\\n]*)`", "<code>$1</code>"},
+                 {"\\s+", " "}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.find);
+        const std::string path = dir.write("README.md", readme);
+        const std::string expected = test::perlReplace(path, c.find, c.replace);
+        test::RunHarness harness;
+        const RunOutcome outcome = harness.run({path}, {c.find, c.replace, {true, false, true}});
+        EXPECT_TRUE(outcome.failures.empty());
+        ASSERT_TRUE(readBytes(path) == expected) << "differs from Perl's";
+    }
 }
 
 } // namespace

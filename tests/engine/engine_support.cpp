@@ -4,8 +4,10 @@
 #include <QList>
 #include <QString>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -156,6 +158,65 @@ std::string referenceWithOptions(const std::string &text, const ExchangeTexts &t
         copied = t.offsets[i];
     }
     out.append(text, copied);
+    return out;
+}
+
+namespace {
+
+// Our replacement in Perl's words: $1 and ${1} as they are, ${name} is $+{name}, $0 is $&,
+// $$ and any other $ are a dollar sign.
+std::string perlReplacement(const std::string &replace)
+{
+    std::string out;
+    for (std::size_t i = 0; i < replace.size(); ++i) {
+        const char c = replace[i];
+        const char next = i + 1 < replace.size() ? replace[i + 1] : '\0';
+        if (c == '$' && next == '0') {
+            out += "$&";
+            ++i;
+        } else if (c == '$' && std::isdigit(static_cast<unsigned char>(next))) {
+            out += c;
+        } else if (c == '$' && next == '{') {
+            const std::size_t close = replace.find('}', i);
+            const std::string inside = replace.substr(i + 2, close - i - 2);
+            if (inside == "0")
+                out += "$&"; // Perl's $0 is its program's name
+            else if (std::isdigit(static_cast<unsigned char>(inside[0])))
+                out += "${" + inside + "}";
+            else
+                out += "$+{" + inside + "}";
+            i = close;
+        } else if (c == '$') {
+            out += "\\$";
+            i += next == '$';
+        } else if (c == '\\' || c == '/' || c == '@') {
+            out += '\\';
+            out += c;
+        } else if (c == '\r' || c == '\n') { // as escapes: Perl reads its code's CR LF as LF
+            out += c == '\r' ? "\\r" : "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// What `perl -0777 -pe 's/PATTERN/REPLACEMENT/g'` makes of the file.
+std::string perlReplace(const std::string &path, const std::string &pattern,
+                        const std::string &replace)
+{
+    ::setenv("QVEXT_PATTERN", pattern.c_str(), 1);
+    const std::string command = "perl -0777 -pe 'BEGIN { $p = qr/$ENV{QVEXT_PATTERN}/ } s/$p/" +
+                                perlReplacement(replace) + "/g' '" + path + "'";
+    FILE *perl = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t n; perl && (n = std::fread(buffer, 1, sizeof buffer, perl)) > 0;)
+        out.append(buffer, n);
+    if (!perl || ::pclose(perl) != 0)
+        out = "(perl failed on " + path + ")";
     return out;
 }
 

@@ -33,6 +33,11 @@ std::string referenceReplaceChosen(const std::string &text, const ExchangeTexts 
 // '_' on either side. One-line texts only.
 std::string referenceWithOptions(const std::string &text, const ExchangeTexts &texts);
 
+// What `perl -0777 -pe 's/PATTERN/REPLACEMENT/g'` makes of the file, the replacement
+// written as the program takes it ($1, ${name}, $0, $$).
+std::string perlReplace(const std::string &path, const std::string &pattern,
+                        const std::string &replace);
+
 // Where each occurrence begins, as referenceReplace finds them.
 std::vector<std::size_t> referenceOccurrences(const std::string &text, const ExchangeTexts &texts);
 

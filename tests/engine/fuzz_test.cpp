@@ -68,6 +68,14 @@ void optionsRound(std::mt19937_64 &random, ExchangeTexts &texts, std::vector<std
     while (texts.replace.find('\n') != std::string::npos);
     for (std::size_t &size : sizes)
         size = std::min<std::size_t>(size, 3 << 20);
+    // Patterns that read bytes as Perl does, so it is the reference: no classes or dots that
+    // a character beyond ASCII would be one thing to and several to Perl.
+    const ExchangeTexts patterns[] = {
+        {"(a|s)+", "<$1>"}, {"k?(_| )", "$1$1"}, {"(?<=a)s+", ""}, {"S\\nA", "${0}$$"}};
+    if (random() % 2 == 0) {
+        const ExchangeTexts &p = patterns[random() % std::size(patterns)];
+        texts = {p.find, p.replace, {true, false, true}};
+    }
 }
 
 // One round: a few random files, a run over them, and undo.
@@ -115,9 +123,20 @@ void fuzzRound(std::uint64_t seed)
     // One listed twice, unless a long replacement would grow it a thousandfold twice over.
     if (random() % 3 == 0 && !longReplace)
         paths.push_back(paths[random() % files]);
-    for (const std::string &p : paths)
-        now[p] = options ? test::referenceWithOptions(now[p], texts)
-                         : test::referenceReplace(now[p], texts);
+    TempDir perlFiles;
+    for (const std::string &p : paths) {
+        if (texts.options.regex) // \n is each file's own line break, as Perl sees it
+            now[p] = test::perlReplace(perlFiles.write("t", now[p]),
+                                       texts.find == "S\\nA" &&
+                                               firstLineBreak(now[p]) == LineBreak::CrLf &&
+                                               now[p].find('\n') != std::string::npos
+                                           ? std::string("S\\r\\nA")
+                                           : texts.find,
+                                       texts.replace);
+        else
+            now[p] = options ? test::referenceWithOptions(now[p], texts)
+                             : test::referenceReplace(now[p], texts);
+    }
     test::RunHarness harness;
     const RunOutcome outcome = options ? harness.run(paths, texts)
                                        : harness.run(paths, texts.find, texts.replace, keepUndo);

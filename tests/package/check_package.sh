@@ -141,8 +141,8 @@ cases=(
   "texts|--list |notes.txt"
   "lists|--find-file |folder notes.txt site.lst"
   "lists||folder site.lst"
-  "lists|--find x --replace-file f --|--ignore-case --list --no-undo --preview --word"
-  "lists|--find-file f --re|--replace --replace-file"
+  "lists|--find x --replace-file f --|--ignore-case --list --no-undo --preview --regex --word"
+  "lists|--find-file f --re|--regex --replace --replace-file"
   "lists|--undo-last --|"
   "lists|--find --|"
 )

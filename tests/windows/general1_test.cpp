@@ -192,7 +192,7 @@ private Q_SLOTS:
             QCOMPARE(box->text(), b.caption);
             QCOMPARE(box->isChecked(), b.checked);
             QVERIFY(box->isVisible());
-            QCOMPARE(box->isEnabled(), box->objectName() != QStringLiteral("RegularExpression"));
+            QVERIFY(box->isEnabled());
             QVERIFY2(box->sizeHint().width() <= box->width(), b.name);
             QVERIFY(page->rect().contains(box->geometry()));
             for (const QWidget *other : page->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
@@ -232,6 +232,33 @@ private Q_SLOTS:
         desktop.answers = {0};
         clickAndWait("UndoLastReplace");
         QCOMPARE(readBytes(a), std::string("Fish fish FISH fishes\r\n"));
+    }
+
+    void aRegularExpressionReachesThePreviewAndTheRunOrIsRefused()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "one fish, two fishes\r\n");
+        useFiles({QString::fromStdString(a)});
+        typeTexts(QStringLiteral("fish(es)?\\b"), QStringLiteral("cat$1"));
+        control<QCheckBox>("RegularExpression")->setChecked(true);
+        clickEntry(0);
+        QStringList lines;
+        previewAndLook([&](QWidget *, PreviewView *view) {
+            for (std::size_t line = 0; line < view->document().lineCount(); ++line)
+                lines << view->lineText(line);
+        });
+        QCOMPARE(lines, (QStringList{QStringLiteral("one cat, two cates"), QString()}));
+        selectTab(2);
+        clickAndWait("Command2");
+        QCOMPARE(readBytes(a), std::string("one cat, two cates\r\n"));
+
+        typeTexts(QStringLiteral("ca(t"), QStringLiteral("x"));
+        clickAndWait("Command2");
+        QCOMPARE(desktop.messages.last().icon, QMessageBox::Warning);
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The regular expression cannot be used: missing closing "
+                                "parenthesis (at character 5)."));
+        QCOMPARE(readBytes(a), std::string("one cat, two cates\r\n"));
     }
 
     void progressValuesKeepTheirFractions()
