@@ -287,4 +287,30 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
     return result;
 }
 
+OccurrenceChoice carriedChoice(const std::vector<Occurrence> &was, const OccurrenceChoice &checked,
+                               const std::vector<Occurrence> &now, bool fresh)
+{
+    const bool whole = checked.count() > 0 &&
+                       (checked.chosenCount() == 0 || checked.chosenCount() == checked.count());
+    if (whole)
+        return OccurrenceChoice(now.size(), checked.chosenCount() > 0);
+    OccurrenceChoice carried(now.size(), fresh);
+    if (checked.count() == 0)
+        return carried;
+    if (now.size() == was.size()) {
+        for (std::size_t i = 0; i < now.size(); ++i)
+            carried.choose(i, checked.chosen(i));
+        return carried;
+    }
+    // Both in offset order: one walk pairs the occurrences that stayed where they were.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        while (j < was.size() && was[j].offset < now[i].offset)
+            ++j;
+        if (j < was.size() && was[j].offset == now[i].offset && was[j].length == now[i].length)
+            carried.choose(i, checked.chosen(j));
+    }
+    return carried;
+}
+
 } // namespace qvext

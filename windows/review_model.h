@@ -23,7 +23,8 @@ namespace qvext {
 // A filter shows only the entries whose path contains a text. A file listed more than once
 // is changed once per entry, each time as the entries before leave it: when the choice in
 // one entry changes, the later entries of its file are reviewed again (asked of whoever
-// reviews, through reviewAgain) and stay pending until they are back.
+// reviews, through reviewAgain) and stay pending until they are back, keeping what the user
+// chose in them as far as it still applies (carriedChoice).
 class ReviewModel final : public QAbstractItemModel {
     Q_OBJECT
 
@@ -110,6 +111,9 @@ private:
         // Reviewed with every earlier entry of its file making all its occurrences, as the
         // scan does; a review again for another choice clears it.
         bool asScanned = true;
+        // What the user last asked of the entry as a whole: what occurrences a review again
+        // finds where there were none take.
+        bool fresh = true;
         bool pending = false;
         std::uint64_t request = 0; // the last review again asked for it
     };

@@ -296,6 +296,48 @@ TEST(ReviewScan, ARunLeavesAFileChangedSinceTheReviewAlone)
     }
 }
 
+// A later entry reviewed again keeps the user's boxes where they still apply.
+TEST(ReviewScan, AChoiceIsCarriedOverToTheEntryReviewedAgain)
+{
+    const auto at = [](std::vector<std::int64_t> offsets) {
+        std::vector<Occurrence> found;
+        for (const std::int64_t offset : offsets)
+            found.push_back({offset, 0, 4});
+        return found;
+    };
+    const auto choice = [](const std::string &boxes) {
+        OccurrenceChoice c(boxes.size(), false);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            c.choose(i, boxes[i] == 'x');
+        return c;
+    };
+    const auto shown = [](const OccurrenceChoice &c) {
+        std::string boxes;
+        for (std::uint64_t i = 0; i < c.count(); ++i)
+            boxes += c.chosen(i) ? 'x' : '.';
+        return boxes;
+    };
+    const struct {
+        std::vector<std::int64_t> was;
+        std::string boxes;
+        std::vector<std::int64_t> now;
+        bool fresh;
+        std::string carried;
+    } cases[] = {
+        {{0, 6}, "..", {0, 5, 10}, true, "..."},          // unchecked as a whole
+        {{0, 6}, "xx", {0, 5, 10}, false, "xxx"},         // checked as a whole
+        {{0, 6, 12}, "x.x", {0, 5, 11}, true, "x.x"},     // as many: by their order
+        {{0, 6, 12}, ".x.", {0, 5, 6, 12}, true, ".xx."}, // more: by their offset
+        {{0, 6, 12}, ".x.", {0, 5, 6, 12}, false, "..x."},
+        {{0, 6, 12}, "x.x", {6}, true, "."},
+        {{}, "", {0, 5}, false, ".."}, // none before: as asked of the entry
+        {{}, "", {0, 5}, true, "xx"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(carriedChoice(at(c.was), choice(c.boxes), at(c.now), c.fresh)), c.carried)
+            << c.boxes;
+}
+
 TEST(OccurrenceChoice, KeepsItsCountsAndReadsBackWhatItWrote)
 {
     for (const std::uint64_t count : {0u, 1u, 63u, 64u, 65u, 1000u}) {

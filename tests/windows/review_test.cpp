@@ -456,6 +456,73 @@ private Q_SLOTS:
         QCOMPARE(readBytes(a), std::string("aaab aab\n"));
     }
 
+    // When an earlier entry's choice changes, the later entry of the same file is reviewed
+    // again and keeps what the user chose in it: unchecked as a whole, it stays so; partly
+    // checked, each occurrence keeps its box by its place.
+    void aLaterEntryReviewedAgainKeepsTheUsersChoice()
+    {
+        TempDir dir;
+        const std::string y = dir.write("y.txt", "fish fish\n");
+        useFiles({y, y});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("fishy"));
+        const auto keys = [](ReviewList *list, std::initializer_list<Qt::Key> pressed) {
+            for (const Qt::Key key : pressed)
+                QTest::keyClick(list, key);
+        };
+        const struct {
+            const char *what;
+            std::function<void(ReviewList *)> press;
+            QString totals;
+            std::string bytes; // after Replace Checked, when anything is checked
+        } cases[] = {
+            {"uncheck all",
+             [](ReviewList *list) {
+                 QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+             },
+             QStringLiteral("0 of 4 occurrence(s) checked, in 0 of 2 file(s)."),
+             {}},
+            // End, Left: the second entry's file row; Home, Down, Down: the first entry's
+            // second occurrence.
+            {"second entry, then the first one's occurrence",
+             [&keys](ReviewList *list) {
+                 keys(list, {Qt::Key_End, Qt::Key_Left, Qt::Key_Space});
+                 keys(list, {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::Key_Space});
+             },
+             QStringLiteral("1 of 4 occurrence(s) checked, in 1 of 2 file(s)."), "fishy fish\n"},
+            {"second entry, then the first entry",
+             [&keys](ReviewList *list) {
+                 keys(list, {Qt::Key_End, Qt::Key_Left, Qt::Key_Space});
+                 keys(list, {Qt::Key_Home, Qt::Key_Space, Qt::Key_Space, Qt::Key_Space});
+             },
+             QStringLiteral("0 of 4 occurrence(s) checked, in 0 of 2 file(s)."),
+             {}},
+            // The second entry reads "fishy fishy", then "fish fishy": as many occurrences,
+            // so its second stays unchecked.
+            {"the second entry's second occurrence, then the first one's first",
+             [&keys](ReviewList *list) {
+                 keys(list, {Qt::Key_End, Qt::Key_Space});
+                 keys(list, {Qt::Key_Home, Qt::Key_Down, Qt::Key_Space});
+             },
+             QStringLiteral("2 of 4 occurrence(s) checked, in 2 of 2 file(s)."), "fishy fishy\n"},
+        };
+        for (const auto &c : cases) {
+            test::writeBytes(y, "fish fish\n");
+            review([&](const Window &w) {
+                QVERIFY(QTest::qWaitForWindowActive(w.review));
+                w.list->setFocus();
+                c.press(w.list);
+                QTRY_COMPARE(w.model->pending(), std::size_t(0));
+                QCOMPARE(w.totals->text(), c.totals);
+                auto *replace = test::child<QPushButton>(w.review, "ReplaceChecked");
+                QCOMPARE(replace->isEnabled(), !c.bytes.empty());
+                if (replace->isEnabled())
+                    QTest::mouseClick(replace, Qt::LeftButton);
+            });
+            QVERIFY2(readBytes(y) == (c.bytes.empty() ? "fish fish\n" : c.bytes),
+                     (c.what + (": " + readBytes(y))).c_str());
+        }
+    }
+
     void theScanCanBeStoppedAndClosingTheWindowStopsIt()
     {
         TempDir dir;
