@@ -138,6 +138,8 @@ QString Messages::reason(const FileFailure &failure)
         return tr("changed since the run, so it was left as it is");
     case Cause::ChangedSinceReview:
         return tr("changed since the review, so it was left as it is");
+    case Cause::NotReviewed:
+        return tr("not reviewed, as the review was stopped before it, so it was left as it is");
     case Cause::UndoDataDamaged:
         return tr("what is needed to put it back is damaged or missing");
     case Cause::LeftIncomplete:

@@ -765,6 +765,7 @@ void General1::onReviewClicked()
     // The list and the texts cannot have changed meanwhile: the review is modal.
     RunRequest request{std::move(paths), texts, m_context.undoFolder, true, nullptr};
     request.reviewed = review.choices();
+    request.leftOut = review.leftOut();
     startRun(std::move(request));
 }
 

@@ -191,6 +191,7 @@ void Review::onReplaceClicked()
     if (!m_replaceButton->isEnabled())
         return;
     m_choices = m_model->choices();
+    m_leftOut = m_model->leftOut();
     accept();
 }
 

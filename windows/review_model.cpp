@@ -487,4 +487,18 @@ std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> ReviewModel::c
     return chosen;
 }
 
+std::shared_ptr<const std::vector<std::optional<FileFailure>>> ReviewModel::leftOut() const
+{
+    auto left = std::make_shared<std::vector<std::optional<FileFailure>>>(m_paths.size());
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+        if (m_paths[i].empty())
+            continue;
+        if (const Entry *e = entryAt(i); !e)
+            (*left)[i] = FileFailure{m_paths[i], FileStep::Read, Cause::NotReviewed, 0};
+        else if (e->review.failure)
+            (*left)[i] = *e->review.failure;
+    }
+    return left;
+}
+
 } // namespace qvext

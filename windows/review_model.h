@@ -85,6 +85,9 @@ public:
     }
     // What a run is to make: one choice per entry of the list.
     std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> choices() const;
+    // What a run is to report of the entries the review left out: why it could not read them,
+    // or that it never came to them.
+    std::shared_ptr<const std::vector<std::optional<FileFailure>>> leftOut() const;
     // The earlier entries of the same file, as a preview or an excerpt reads the file.
     EarlierListings earlierOf(std::size_t entry) const;
     const std::vector<std::string> &paths() const { return m_paths; }

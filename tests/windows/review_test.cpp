@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace qvext;
@@ -361,6 +362,61 @@ private Q_SLOTS:
                                      QStringLiteral(": changed since the review, so it was left "
                                                     "as it is")),
                  qPrintable(lastSaid()));
+    }
+
+    // Replace Checked names the entries it leaves out as a Replace does: those that cannot be
+    // read, with why, and those a stopped scan never came to.
+    void replaceCheckedNamesTheFilesItLeftOutAsReplaceDoes()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish\n");
+        const std::string b = dir.write("b.txt", "fish fish\n");
+        const std::string subfolder = dir.file("folder");
+        const std::string pipe = dir.file("pipe");
+        QVERIFY(::mkdir(subfolder.c_str(), 0700) == 0 && ::mkfifo(pipe.c_str(), 0600) == 0);
+        useFiles({a, dir.file("missing.txt"), subfolder, pipe, "/dev/zero", b});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"), Qt::LeftButton);
+        });
+        const QString afterReview = lastSaid();
+        QCOMPARE(readBytes(b), std::string("cat cat\n"));
+        test::writeBytes(a, "fish\n");
+        test::writeBytes(b, "fish fish\n");
+        desktop.questions.clear();
+        selectTab(2);
+        press("Command2");
+        QTRY_VERIFY(!main->busy());
+        QVERIFY2(lastSaid().startsWith(QStringLiteral("4 of 6 files were not changed.")),
+                 qPrintable(lastSaid()));
+        QCOMPARE(afterReview, lastSaid());
+
+        test::writeBytes(a, "fish\n");
+        test::writeBytes(b, "fish fish\n");
+        const std::string c = dir.write("c.txt", "fish\n");
+        useFiles({a, b, c});
+        // Held at a.txt's read: the file at hand is finished, none after it.
+        WorkerGate gate(RunStep::WindowRead);
+        review(
+            [&](const Window &w) {
+                QTRY_VERIFY(gate.reached());
+                QTest::mouseClick(test::child<QPushButton>(w.review, "StopScan"), Qt::LeftButton);
+                gate.open();
+                QTRY_VERIFY(!w.review->scanning());
+                QCOMPARE(w.model->rowCount(), 1);
+                QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"),
+                                  Qt::LeftButton);
+            },
+            false);
+        const QString notReviewed =
+            QStringLiteral(": not reviewed, as the review was stopped before it, so it was left "
+                           "as it is");
+        QCOMPARE(lastSaid(), QStringLiteral("2 of 3 files were not changed.\n\n"
+                                            "Replacement process completed. 1 replacement(s) "
+                                            "made.\n\nFiles not changed:\n") +
+                                 QString::fromStdString(b) + notReviewed + QLatin1Char('\n') +
+                                 QString::fromStdString(c) + notReviewed);
+        QCOMPARE(readBytes(b), std::string("fish fish\n"));
     }
 
     // Replace Checked is a run as Replace's is: its progress shows, the Replace button reads
