@@ -248,10 +248,11 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
 }
 
 PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts,
-                             const EarlierListings &earlier, const CancelToken *cancel)
+                             const EarlierListings &earlier, const CancelToken *cancel,
+                             const OccurrenceChoice *own)
 {
     SilentObserver quiet;
-    if (earlier.empty())
+    if (earlier.empty() && !own)
         return previewFile(path, texts, quiet, cancel);
     PreviewResult result;
     Identity id;
@@ -267,7 +268,7 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
     try {
         TextBuilder builder(result.text, &result.starts);
         noteFoundLengths(builder, written, result);
-        PassStage last(written, nullptr, builder);
+        PassStage last(written, own, builder);
         if (r == StreamResult::Done)
             r = streamListing(file.get(), id.size, texts, earlier, last, window,
                               [cancel] { return cancel && cancel->cancelled(); });

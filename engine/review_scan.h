@@ -101,9 +101,11 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
                                        const EarlierListings &earlier, std::int64_t offset,
                                        std::size_t length, std::size_t reach, Excerpt &excerpt);
 
-// The file's text as the earlier entries leave it, with every occurrence of this entry
-// made, and where each replacement begins in it: the preview of that entry.
+// The file's text as the earlier entries leave it, with the occurrences of this entry that own
+// chooses made (every one without it), and where each replacement begins in it: the preview of
+// that entry.
 PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts,
-                             const EarlierListings &earlier, const CancelToken *cancel);
+                             const EarlierListings &earlier, const CancelToken *cancel,
+                             const OccurrenceChoice *own = nullptr);
 
 } // namespace qvext

@@ -201,8 +201,13 @@ void Review::openPreview(const QModelIndex &index)
     if (!at || m_previewing || m_previewWork->busy() ||
         !(m_model->flags(index) & Qt::ItemIsUserCheckable))
         return;
-    const std::uint64_t ordinal = at->occurrence.value_or(0);
     const std::size_t entry = at->entry;
+    // The preview shows only the checked occurrences as changes: it opens at the one asked
+    // for, or the next checked one.
+    const OccurrenceChoice checked = *m_model->checkedOf(entry);
+    std::uint64_t ordinal = 0;
+    for (std::uint64_t i = 0; i < at->occurrence.value_or(0); ++i)
+        ordinal += checked.chosen(i) ? 1 : 0;
     // The earlier entries' choices as they are now, for the worker to read alone.
     std::vector<OccurrenceChoice> earlier;
     for (const OccurrenceChoice *choice : m_model->earlierOf(entry))
@@ -214,11 +219,12 @@ void Review::openPreview(const QModelIndex &index)
     auto result = std::make_shared<PreviewWork>();
     m_previewWork->start(
         [result, path = m_model->paths()[entry], texts = m_model->texts(),
-         earlier = std::move(earlier)](RunObserver &, const CancelToken &cancel) {
+         earlier = std::move(earlier), checked](RunObserver &, const CancelToken &cancel) {
             EarlierListings pointers;
             for (const OccurrenceChoice &choice : earlier)
                 pointers.push_back(&choice);
-            takePreview(*result, previewListing(path, texts, pointers, &cancel), path, cancel);
+            takePreview(*result, previewListing(path, texts, pointers, &cancel, &checked), path,
+                        cancel);
         },
         nullptr,
         [this, result, entry, ordinal, before] {

@@ -88,6 +88,12 @@ public:
     // What a run is to report of the entries the review left out: why it could not read them,
     // or that it never came to them.
     std::shared_ptr<const std::vector<std::optional<FileFailure>>> leftOut() const;
+    // Which occurrences of the entry are checked; none when it was not reviewed.
+    const OccurrenceChoice *checkedOf(std::size_t entry) const
+    {
+        const Entry *e = entryAt(entry);
+        return e ? &e->checked : nullptr;
+    }
     // The earlier entries of the same file, as a preview or an excerpt reads the file.
     EarlierListings earlierOf(std::size_t entry) const;
     const std::vector<std::string> &paths() const { return m_paths; }

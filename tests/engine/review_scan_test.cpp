@@ -191,6 +191,10 @@ TEST(ReviewScan, ALaterListingSeesTheEarlierListingsChoice)
     const PreviewResult preview = previewListing(path, texts, earlier, nullptr);
     EXPECT_EQ(preview.text, "cat cat\ncat\n");
     EXPECT_EQ(preview.starts, (std::vector<std::size_t>{4}));
+    // Its own choice too: the preview the review opens.
+    const PreviewResult own = previewListing(path, texts, {}, nullptr, &first);
+    EXPECT_EQ(own.text, "cat fish\ncat\n");
+    EXPECT_EQ(own.starts, (std::vector<std::size_t>{0, 9}));
 
     std::vector<std::optional<ReviewedChoice>> reviewed(2);
     reviewed[0] = ReviewedChoice{15, ContentHash::of("fish fish\nfish\n"), first};

@@ -319,6 +319,51 @@ private Q_SLOTS:
         QCOMPARE(readBytes(a), text);
     }
 
+    // The preview shows the file as Replace Checked would leave it: only what is checked
+    // replaced, and only that counted as changes.
+    void thePreviewMakesOnlyTheCheckedOccurrences()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish one fish two fish\n");
+        useFiles({a, a});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            w.model->setData(occurrence(w, 0, 1), Qt::Unchecked, Qt::CheckStateRole);
+            QTRY_COMPARE(w.model->pending(), std::size_t(0));
+            const struct {
+                QModelIndex at;
+                std::string text;
+                std::size_t changes;
+                std::size_t current;
+            } cases[] = {
+                {occurrence(w, 0, 2), "cat one fish two cat\n", 2, 1},
+                // The second entry sees the one the first leaves, and makes it.
+                {occurrence(w, 1, 0), "cat one cat two cat\n", 1, 0},
+            };
+            for (const auto &c : cases) {
+                std::string shown;
+                std::size_t changes = 0;
+                std::optional<std::size_t> current;
+                WindowWatch<PreviewCrap> preview([&](PreviewCrap *window) {
+                    auto *view = test::child<PreviewView>(window, "PreviewText");
+                    QTRY_VERIFY(view->currentChange().has_value());
+                    shown = std::string(view->document().text());
+                    changes = view->document().changes().size();
+                    current = view->currentChange();
+                    window->close();
+                });
+                QSignalSpy ended(w.review, &Review::previewEnded);
+                w.list->setCurrentIndex(c.at);
+                QTest::keyClick(w.list, Qt::Key_Return);
+                QTRY_COMPARE(ended.count(), 1);
+                QCOMPARE(shown, c.text);
+                QCOMPARE(changes, c.changes);
+                QCOMPARE(current, std::optional<std::size_t>(c.current));
+            }
+        });
+        QCOMPARE(readBytes(a), std::string("fish one fish two fish\n"));
+    }
+
     void replaceCheckedChangesOnlyWhatIsCheckedAndCanBeUndone()
     {
         TempDir dir;
