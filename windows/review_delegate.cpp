@@ -35,7 +35,13 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->save();
     painter->setFont(item.font);
     painter->setPen(ink);
-    const int numberWidth = metrics.horizontalAdvance(QStringLiteral("000000"));
+    // Wide enough for the file's last line number, its largest: the numbers of a file align,
+    // and none loses a digit.
+    const QModelIndex last = index.siblingAtRow(index.model()->rowCount(index.parent()) - 1);
+    const QString widest =
+        QString::number(last.data(ReviewModel::LineRole).toLongLong()).fill(QLatin1Char('0'));
+    const int numberWidth = std::max(metrics.horizontalAdvance(QStringLiteral("000000")),
+                                     metrics.horizontalAdvance(widest));
     const QRect numberArea(area.left(), area.top(), numberWidth, area.height());
     painter->drawText(numberArea, Qt::AlignRight | Qt::AlignVCenter,
                       QString::number(index.data(ReviewModel::LineRole).toLongLong()));

@@ -5,6 +5,7 @@
 #include "PreviewCrap.h"
 #include "Review.h"
 #include "preview_view.h"
+#include "review_delegate.h"
 #include "review_list.h"
 #include "review_model.h"
 #include "run_hooks.h"
@@ -12,12 +13,15 @@
 #include "window_test_support.h"
 
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -688,6 +692,47 @@ private Q_SLOTS:
         WindowWatch<Review> watch([](Review *review) { review->reject(); });
         QTest::keyClick(main.get(), Qt::Key_V, Qt::AltModifier);
         QTRY_VERIFY(watch.seen());
+    }
+
+    // An occurrence's row drawn alone by the review's delegate, its line number and check box
+    // set, in the palette given.
+    static QImage drawnRow(std::int64_t line, Qt::CheckState check, const QPalette &palette)
+    {
+        QStandardItemModel model;
+        auto *file = new QStandardItem(QStringLiteral("f.txt"));
+        auto *row = new QStandardItem;
+        row->setData(QVariant::fromValue(line), ReviewModel::LineRole);
+        row->setData(false, ReviewModel::IsFileRole);
+        row->setData(QVariant::fromValue(ShownChange{}), ReviewModel::ChangeRole);
+        row->setCheckable(true);
+        row->setCheckState(check);
+        file->appendRow(row);
+        model.appendRow(file);
+        QTreeView view;
+        view.setPalette(palette);
+        view.setModel(&model);
+        ReviewDelegate delegate;
+        QStyleOptionViewItem option;
+        option.initFrom(view.viewport());
+        option.palette = palette;
+        option.rect = QRect(0, 0, 600, 24);
+        option.widget = &view;
+        QImage image(option.rect.size(), QImage::Format_RGB32);
+        image.fill(palette.color(QPalette::Base));
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0, model.index(0, 0)));
+        return image;
+    }
+
+    void aLineNumberOfAMillionOrMoreShowsWhole()
+    {
+        // Only the first digit differs: where it is lost, the rows look the same.
+        QVERIFY(drawnRow(123456, Qt::Checked, QPalette()) !=
+                drawnRow(223456, Qt::Checked, QPalette()));
+        QVERIFY(drawnRow(1234567, Qt::Checked, QPalette()) !=
+                drawnRow(2234567, Qt::Checked, QPalette()));
+        QVERIFY(drawnRow(123456789, Qt::Checked, QPalette()) !=
+                drawnRow(223456789, Qt::Checked, QPalette()));
     }
 
     void reviewSaysWhatItLacksAsReplaceDoes()
