@@ -452,6 +452,18 @@ QString Messages::emptySearchPreview()
               "upper box of the \"Text/Code\" tab first.");
 }
 
+QString Messages::noFileReview()
+{
+    return tr("The file list names no file, so there is nothing to review. Add files with "
+              "\"Edit List...\" or \"Open File List...\" first.");
+}
+
+QString Messages::emptySearchReview()
+{
+    return tr("The text to replace is empty, so there is no change to review. Type it in the "
+              "upper box of the \"Text/Code\" tab first.");
+}
+
 QString Messages::previewChange(std::size_t number, std::size_t count)
 {
     if (count == 0)

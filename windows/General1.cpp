@@ -747,15 +747,12 @@ void General1::onReviewClicked()
 {
     if (busy())
         return;
-    RunOutcome nothingToDo;
     const ExchangeTexts texts = typedTexts();
-    if (!namesAnyFile(m_context.fileList))
-        nothingToDo.kind = RunOutcome::Kind::NoFiles;
-    else if (texts.find.empty())
-        nothingToDo.kind = RunOutcome::Kind::EmptySearch;
-    if (nothingToDo.kind != RunOutcome::Kind::Completed) {
+    const bool noFile = !namesAnyFile(m_context.fileList);
+    if (noFile || texts.find.empty()) {
         m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::runOutcome(nothingToDo));
+                                  noFile ? Messages::noFileReview()
+                                         : Messages::emptySearchReview());
         return;
     }
     std::vector<std::string> paths = enginePaths(m_context.fileList);

@@ -62,6 +62,7 @@ Review::Review(QByteArrayList entries, std::vector<std::string> paths, ExchangeT
     m_totals->setObjectName(QStringLiteral("ReviewTotals"));
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("ReviewStatus"));
+    m_status->setWordWrap(true); // a long status takes lines, never the window's width
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("ReviewProgress"));
     m_progress->setRange(0, static_cast<int>(std::min<std::size_t>(m_count, INT_MAX)));

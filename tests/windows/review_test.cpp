@@ -642,10 +642,15 @@ private Q_SLOTS:
                 [&](const Window &w) {
                     QTRY_VERIFY(gate.held());
                     QVERIFY(w.review->scanning());
+                    w.review->resize(w.review->minimumSizeHint());
+                    QTest::qWait(50);
+                    const QSize size = w.review->size();
                     QTest::mouseClick(test::child<QPushButton>(w.review, "StopScan"),
                                       Qt::LeftButton);
                     gate.open();
                     QTRY_VERIFY(!w.review->scanning());
+                    QTest::qWait(50); // a layout that grows the window does so at once
+                    QCOMPARE(w.review->size(), size); // its long status wraps
                     QVERIFY(w.model->rowCount() < 20);
                     QVERIFY(test::child<QLabel>(w.review, "ReviewStatus")
                                 ->text()
@@ -735,18 +740,22 @@ private Q_SLOTS:
                 drawnRow(223456789, Qt::Checked, QPalette()));
     }
 
-    void reviewSaysWhatItLacksAsReplaceDoes()
+    // As the preview does, it says why there is nothing to review, not that nothing was
+    // replaced.
+    void reviewSaysWhatItLacks()
     {
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         QTest::keyClick(main.get(), Qt::Key_R, Qt::ControlModifier);
-        QVERIFY(
-            desktop.messages.last().text.startsWith(QStringLiteral("The file list names no file")));
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The file list names no file, so there is nothing to review. Add "
+                                "files with \"Edit List...\" or \"Open File List...\" first."));
         TempDir dir;
         useFiles({dir.write("a.txt", "fish\n")});
         typeTexts(QString(), QStringLiteral("cat"));
         press("ReviewChanges");
-        QVERIFY(desktop.messages.last().text.startsWith(QStringLiteral("The text to replace is "
-                                                                       "empty")));
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The text to replace is empty, so there is no change to review. "
+                                "Type it in the upper box of the \"Text/Code\" tab first."));
     }
 };
 
