@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -124,7 +125,11 @@ Review::Review(QByteArrayList entries, std::vector<std::string> paths, ExchangeT
         m_worker->reviewAgain({request, file, std::move(again), std::move(before)});
     };
 
-    resize(twipsSize(12000, 7200));
+    // Large, but within the room the screen leaves, with some for the frame and title bar.
+    const QSize frameRoom(16, 48);
+    const QSize room =
+        screen() ? screen()->availableGeometry().size() - frameRoom : twipsSize(12000, 7200);
+    resize(twipsSize(12000, 7200).boundedTo(room));
     centreWindow(this, 175);
     m_list->setFocus(Qt::OtherFocusReason);
     showTotals();
