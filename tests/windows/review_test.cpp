@@ -628,6 +628,30 @@ private Q_SLOTS:
         }
     }
 
+    // A later entry of a file that comes to show after a choice in the earlier one leaves the
+    // current row where it was.
+    void theCurrentRowStaysWhenALaterEntryComesToShow()
+    {
+        TempDir dir;
+        const std::string y = dir.write("y.txt", "fish\n");
+        const std::string z = dir.write("z.txt", "fish fish\n");
+        useFiles({y, y, z});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            QCOMPARE(w.model->rowCount(), 2); // the second y.txt changes nothing, as yet
+            QVERIFY(QTest::qWaitForWindowActive(w.review));
+            QTest::keyClick(w.list, Qt::Key_End);
+            const QModelIndex at = w.list->currentIndex();
+            QCOMPARE(w.model->place(at)->entry, std::size_t(2));
+            w.model->setData(file(w, 0), Qt::Unchecked, Qt::CheckStateRole);
+            QTRY_COMPARE(w.model->rowCount(), 3);
+            const std::optional<ReviewModel::Place> still = w.model->place(w.list->currentIndex());
+            QVERIFY(still.has_value());
+            QCOMPARE(still->entry, std::size_t(2));
+            QCOMPARE(still->occurrence, std::optional<std::uint64_t>(1));
+        });
+    }
+
     void theScanCanBeStoppedAndClosingTheWindowStopsIt()
     {
         TempDir dir;
