@@ -252,8 +252,11 @@ void ReviewModel::checkAllShown(bool checked)
     }
     if (changed.empty())
         return;
-    for (const std::size_t list : changed)
-        emitChecksChanged(*entryAt(list), std::nullopt);
+    // Told once, for the files: a tree view looks up where each changed range lies among the
+    // rows it shows, which, once per file over ten thousand files, took seconds. The range
+    // has the view paint again, the occurrences shown under the files with them.
+    if (const int files = rowCount(); files > 0)
+        Q_EMIT dataChanged(index(0, 0), index(files - 1, 0), {Qt::CheckStateRole});
     Q_EMIT totalsChanged();
     for (const std::size_t list : changed) {
         if (entryAt(list)->later)
