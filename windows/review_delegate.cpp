@@ -18,7 +18,7 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
                            const QModelIndex &index) const
 {
     if (index.data(ReviewModel::IsFileRole).toBool()) {
-        QStyledItemDelegate::paint(painter, option, index);
+        paintFile(painter, option, index);
         return;
     }
     QStyleOptionViewItem item = option;
@@ -57,6 +57,28 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     paintLine(painter, item, change.after,
               QRect(afterLeft, area.top(), area.right() + 1 - afterLeft, area.height()));
     painter->restore();
+}
+
+void ReviewDelegate::paintFile(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    const QFontMetrics metrics(item.font);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const int room =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).width() - 2 * margin;
+    const QString path = index.data(ReviewModel::PathRole).toString();
+    // Too long, the folders give way: the file's name and its count stay.
+    if (metrics.horizontalAdvance(item.text) > room && item.text.startsWith(path)) {
+        const qsizetype name = path.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString kept = item.text.mid(name);
+        const int left = std::max(0, room - metrics.horizontalAdvance(kept));
+        item.text = metrics.elidedText(path.left(name), Qt::ElideMiddle, left) + kept;
+    }
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
 }
 
 void ReviewDelegate::paintLine(QPainter *painter, const QStyleOptionViewItem &option,

@@ -406,6 +406,8 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
         return !at->occurrence.has_value();
     if (!at->occurrence) {
         switch (role) {
+        case PathRole:
+            return e.shownPath;
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
             if (e.review.failure)

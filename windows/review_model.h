@@ -39,6 +39,8 @@ public:
         LineRole,
         // Whether the row is a file (true) or an occurrence.
         IsFileRole,
+        // A file's path as shown, at the start of its row's text.
+        PathRole,
     };
 
     // entries: the file list's entries as bytes, and as the engine takes them.

@@ -12,6 +12,7 @@
 #include "test_support.h"
 #include "window_test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -67,6 +69,25 @@ private:
 };
 
 } // namespace
+
+// Keeps the text of every item row it draws, and whether it fits its row as the style
+// would lay it out.
+class TextKeepingStyle final : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option);
+            item && element == CE_ItemViewItem) {
+            const int margin = pixelMetric(PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const int room = subElementRect(SE_ItemViewItemText, item, widget).width() - 2 * margin;
+            drawn.push_back(
+                {item->text, QFontMetrics(item->font).horizontalAdvance(item->text) <= room});
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable std::vector<std::pair<QString, bool>> drawn;
+};
 
 class TestReview : public test::WindowTest {
     Q_OBJECT
@@ -626,6 +647,38 @@ private Q_SLOTS:
             QVERIFY2(readBytes(y) == (c.bytes.empty() ? "fish fish\n" : c.bytes),
                      (c.what + (": " + readBytes(y))).c_str());
         }
+    }
+
+    // In a narrow window, a file's row keeps its name and count; its folders give way.
+    void aNarrowRowKeepsTheFileNameAndCount()
+    {
+        TempDir dir;
+        const QString deep = QString::fromStdString(dir.file("")) +
+                             QStringLiteral("/a-rather-long-folder-name/and-another-one-below-it");
+        QVERIFY(QDir().mkpath(deep));
+        const std::string f = (deep + QStringLiteral("/the-file.txt")).toStdString();
+        test::writeBytes(f, "fish\n");
+        useFiles({f});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            auto *style = new TextKeepingStyle;
+            style->setParent(w.list);
+            w.list->setStyle(style);
+            // Room for the name and the count, not for the whole path.
+            w.review->resize(std::max(w.review->minimumSizeHint().width(), 520),
+                             w.review->height());
+            QTRY_VERIFY(w.list->viewport()->width() < 540);
+            style->drawn.clear();
+            w.list->viewport()->repaint();
+            const auto row =
+                std::find_if(style->drawn.begin(), style->drawn.end(),
+                             [](const auto &d) { return d.first.contains(QLatin1Char('(')); });
+            QVERIFY(row != style->drawn.end());
+            QVERIFY2(row->first.endsWith(QStringLiteral("the-file.txt (1 of 1 occurrence(s) "
+                                                        "checked)")) &&
+                         row->second,
+                     qPrintable(row->first));
+        });
     }
 
     // A later entry of a file that comes to show after a choice in the earlier one leaves the
