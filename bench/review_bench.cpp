@@ -87,6 +87,8 @@ struct Round {
     double counted = 0;     // ms from the click to the end of the scan
     long peakAboveIdle = 0; // kB
     double pageMs = 0;      // the slowest page of occurrences painted while scrolling
+    double uncheckAll = 0;  // ms of Ctrl+Shift+A, the page painted after it
+    double checkAll = 0;    // and of Ctrl+A
     double checkedRun = 0;  // ms of Replace Checked, half the occurrences unchecked
     double plainRun = 0;    // ms of Replace
 };
@@ -147,6 +149,15 @@ Round reviewRound(qvext::General1 &window, const QString &corpus, std::vector<st
             round.pageMs = std::max(round.pageMs, static_cast<double>(frame.nsecsElapsed()) / 1e6);
         }
         round.peakAboveIdle = statusKb("VmHWM:") - idle;
+        // Uncheck all, then check all, each painted as the user sees it.
+        for (const bool checked : {false, true}) {
+            QElapsedTimer all;
+            all.start();
+            model->checkAllShown(checked); // what the two keys do
+            list->viewport()->repaint();
+            (checked ? round.checkAll : round.uncheckAll) =
+                static_cast<double>(all.nsecsElapsed()) / 1e6;
+        }
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex file = model->index(row, 0);
             for (int i = 1; i < model->rowCount(file); i += 2)
@@ -217,6 +228,8 @@ int main(int argc, char *argv[])
                 of(&Round::counted) / of(&Round::plainRun));
     std::printf("slowest page painted  %8.1f ms while scrolling 200 pages\n", of(&Round::pageMs));
     std::printf("peak memory above idle %7ld MB\n", peak / 1024);
+    std::printf("uncheck all, check all %7.0f ms, %.0f ms (Ctrl+Shift+A, Ctrl+A)\n",
+                of(&Round::uncheckAll), of(&Round::checkAll));
     std::printf("Replace Checked       %8.0f ms (every other occurrence unchecked)\n",
                 of(&Round::checkedRun));
     std::printf("Replace (plain)       %8.0f ms\n", of(&Round::plainRun));

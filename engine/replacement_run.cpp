@@ -107,9 +107,17 @@ public:
             m_context.observer().progress(i + 1, count);
             const std::string &listed = request.paths[i];
             m_context.beginListing(i);
-            // After a review, an entry of which it chose nothing is not even read.
-            if (listed.empty() || (m_context.afterReview() && !m_context.reviewed()))
+            if (listed.empty())
                 continue;
+            // After a review, an entry of which it chose nothing is not even read; one it
+            // left out is reported with why.
+            if (m_context.afterReview() && !m_context.reviewed()) {
+                if (const FileFailure *why = leftOut(i)) {
+                    ++outcome.filesTried;
+                    outcome.failures.push_back({listed, why->step, why->cause, why->error});
+                }
+                continue;
+            }
             ++outcome.filesTried;
             const std::string path = absolute(listed, folder);
             m_context.noteListedName(path, listed);
@@ -132,6 +140,12 @@ public:
     }
 
 private:
+    const FileFailure *leftOut(std::size_t listing) const
+    {
+        const auto &left = m_context.request().leftOut;
+        return left && listing < left->size() && (*left)[listing] ? &*(*left)[listing] : nullptr;
+    }
+
     void process(const std::string &path)
     {
         if (path.find('\0') != std::string::npos) {

@@ -270,10 +270,11 @@ std::string shownReplacement(const ExchangeTexts &texts, LineBreak lineBreak,
 }
 
 PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts,
-                             const EarlierListings &earlier, const CancelToken *cancel)
+                             const EarlierListings &earlier, const CancelToken *cancel,
+                             const OccurrenceChoice *own)
 {
     SilentObserver quiet;
-    if (earlier.empty())
+    if (earlier.empty() && !own)
         return previewFile(path, texts, quiet, cancel);
     PreviewResult result;
     Identity id;
@@ -289,7 +290,7 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
     try {
         TextBuilder builder(result.text, &result.starts);
         noteFoundLengths(builder, written, result);
-        PassStage last(written, nullptr, builder);
+        PassStage last(written, own, builder);
         if (r == StreamResult::Done)
             r = streamListing(file.get(), id.size, texts, earlier, last, window,
                               [cancel] { return cancel && cancel->cancelled(); });
@@ -308,6 +309,32 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
         result.replacedLengths = {};
     }
     return result;
+}
+
+OccurrenceChoice carriedChoice(const std::vector<Occurrence> &was, const OccurrenceChoice &checked,
+                               const std::vector<Occurrence> &now, bool fresh)
+{
+    const bool whole = checked.count() > 0 &&
+                       (checked.chosenCount() == 0 || checked.chosenCount() == checked.count());
+    if (whole)
+        return OccurrenceChoice(now.size(), checked.chosenCount() > 0);
+    OccurrenceChoice carried(now.size(), fresh);
+    if (checked.count() == 0)
+        return carried;
+    if (now.size() == was.size()) {
+        for (std::size_t i = 0; i < now.size(); ++i)
+            carried.choose(i, checked.chosen(i));
+        return carried;
+    }
+    // Both in offset order: one walk pairs the occurrences that stayed where they were.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        while (j < was.size() && was[j].offset < now[i].offset)
+            ++j;
+        if (j < was.size() && was[j].offset == now[i].offset && was[j].length == now[i].length)
+            carried.choose(i, checked.chosen(j));
+    }
+    return carried;
 }
 
 } // namespace qvext

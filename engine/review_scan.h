@@ -45,6 +45,15 @@ struct ListingReview {
     ReviewedChoice choose(OccurrenceChoice choice) const { return {size, hash, std::move(choice)}; }
 };
 
+// The user's choice on an entry carried over to a new review of it, made when a choice in an
+// earlier entry of its file changed: an entry checked as a whole stays so, and one unchecked as
+// a whole stays so. Otherwise, when the new review finds as many occurrences, each keeps the box
+// of the one at its place in the order; when it finds more or fewer, an occurrence at the same
+// offset with the same length as before keeps its box. Any other occurrence takes fresh: what
+// the user last asked of the entry as a whole (checked, unless unchecked as a whole).
+OccurrenceChoice carriedChoice(const std::vector<Occurrence> &was, const OccurrenceChoice &checked,
+                               const std::vector<Occurrence> &now, bool fresh);
+
 // Reviews one entry, reading the file as the earlier entries that name it leave it.
 ListingReview reviewListing(std::size_t index, const std::string &path, const ExchangeTexts &texts,
                             const EarlierListings &earlier, const StopAsked &stop);
@@ -97,9 +106,11 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
 std::string shownReplacement(const ExchangeTexts &texts, LineBreak lineBreak,
                              const Excerpt &excerpt);
 
-// The file's text as the earlier entries leave it, with every occurrence of this entry
-// made, and where each replacement begins in it: the preview of that entry.
+// The file's text as the earlier entries leave it, with the occurrences of this entry that own
+// chooses made (every one without it), and where each replacement begins in it: the preview of
+// that entry.
 PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts,
-                             const EarlierListings &earlier, const CancelToken *cancel);
+                             const EarlierListings &earlier, const CancelToken *cancel,
+                             const OccurrenceChoice *own = nullptr);
 
 } // namespace qvext

@@ -39,6 +39,7 @@ enum class Cause {
     ChangedDuringRun,   // another program changed it while the run worked on it
     ChangedSinceRun,    // it was changed after the run, so undo leaves it alone
     ChangedSinceReview, // it no longer holds what the review showed, so it was left alone
+    NotReviewed,        // the review was stopped before it, so it was left alone
     UndoDataDamaged,    // what undo needs of it is damaged or missing
     LeftIncomplete,     // a write failed part way and the old content could not be put back
                         // at once; undo (or the next start) puts it back from the journal
@@ -137,6 +138,9 @@ struct RunRequest {
     // After a review: one entry per path, and only the chosen occurrences are made; a path
     // without one is left alone. None: every occurrence of every file.
     std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> reviewed = nullptr;
+    // After a review: why it left an entry out (it could not read it, or was stopped before
+    // it), one per path or none. The run reports each such entry as not changed, unread.
+    std::shared_ptr<const std::vector<std::optional<FileFailure>>> leftOut = nullptr;
 };
 
 // What a run or a preview reports while it works, in the order the status line and the

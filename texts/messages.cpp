@@ -164,6 +164,8 @@ QString Messages::reason(const FileFailure &failure)
         return tr("changed since the run, so it was left as it is");
     case Cause::ChangedSinceReview:
         return tr("changed since the review, so it was left as it is");
+    case Cause::NotReviewed:
+        return tr("not reviewed, as the review was stopped before it, so it was left as it is");
     case Cause::UndoDataDamaged:
         return tr("what is needed to put it back is damaged or missing");
     case Cause::LeftIncomplete:
@@ -492,6 +494,18 @@ QString Messages::noFilePreview()
 QString Messages::emptySearchPreview()
 {
     return tr("The text to replace is empty, so a preview would show no change. Type it in the "
+              "upper box of the \"Text/Code\" tab first.");
+}
+
+QString Messages::noFileReview()
+{
+    return tr("The file list names no file, so there is nothing to review. Add files with "
+              "\"Edit List...\" or \"Open File List...\" first.");
+}
+
+QString Messages::emptySearchReview()
+{
+    return tr("The text to replace is empty, so there is no change to review. Type it in the "
               "upper box of the \"Text/Code\" tab first.");
 }
 

@@ -80,6 +80,8 @@ public:
     static QString buildingPreview(const QString &file);
     static QString noFilePreview();
     static QString emptySearchPreview();
+    static QString noFileReview();
+    static QString emptySearchReview();
     // Which change of a preview was gone to: "change 3 of 12" (number counts from 1; 0 for
     // none yet, which gives the count alone).
     static QString previewChange(std::size_t number, std::size_t count);

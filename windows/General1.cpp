@@ -761,15 +761,12 @@ void General1::onReviewClicked()
 {
     if (busy())
         return;
-    RunOutcome nothingToDo;
     const ExchangeTexts texts = typedTexts();
-    if (!namesAnyFile(m_context.fileList))
-        nothingToDo.kind = RunOutcome::Kind::NoFiles;
-    else if (texts.find.empty())
-        nothingToDo.kind = RunOutcome::Kind::EmptySearch;
-    if (nothingToDo.kind != RunOutcome::Kind::Completed) {
+    const bool noFile = !namesAnyFile(m_context.fileList);
+    if (noFile || texts.find.empty()) {
         m_context.desktop.message(this, QMessageBox::Information, Messages::title(),
-                                  Messages::runOutcome(nothingToDo));
+                                  noFile ? Messages::noFileReview()
+                                         : Messages::emptySearchReview());
         return;
     }
     if (patternRefused(texts))
@@ -781,6 +778,7 @@ void General1::onReviewClicked()
     // The list and the texts cannot have changed meanwhile: the review is modal.
     RunRequest request{std::move(paths), texts, m_context.undoFolder, true, nullptr};
     request.reviewed = review.choices();
+    request.leftOut = review.leftOut();
     startRun(std::move(request));
 }
 

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -62,6 +63,7 @@ Review::Review(QByteArrayList entries, std::vector<std::string> paths, ExchangeT
     m_totals->setObjectName(QStringLiteral("ReviewTotals"));
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("ReviewStatus"));
+    m_status->setWordWrap(true); // a long status takes lines, never the window's width
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("ReviewProgress"));
     m_progress->setRange(0, static_cast<int>(std::min<std::size_t>(m_count, INT_MAX)));
@@ -123,7 +125,11 @@ Review::Review(QByteArrayList entries, std::vector<std::string> paths, ExchangeT
         m_worker->reviewAgain({request, file, std::move(again), std::move(before)});
     };
 
-    resize(twipsSize(12000, 7200));
+    // Large, but within the room the screen leaves, with some for the frame and title bar.
+    const QSize frameRoom(16, 48);
+    const QSize room =
+        screen() ? screen()->availableGeometry().size() - frameRoom : twipsSize(12000, 7200);
+    resize(twipsSize(12000, 7200).boundedTo(room));
     centreWindow(this, 175);
     m_list->setFocus(Qt::OtherFocusReason);
     showTotals();
@@ -191,6 +197,7 @@ void Review::onReplaceClicked()
     if (!m_replaceButton->isEnabled())
         return;
     m_choices = m_model->choices();
+    m_leftOut = m_model->leftOut();
     accept();
 }
 
@@ -200,8 +207,13 @@ void Review::openPreview(const QModelIndex &index)
     if (!at || m_previewing || m_previewWork->busy() ||
         !(m_model->flags(index) & Qt::ItemIsUserCheckable))
         return;
-    const std::uint64_t ordinal = at->occurrence.value_or(0);
     const std::size_t entry = at->entry;
+    // The preview shows only the checked occurrences as changes: it opens at the one asked
+    // for, or the next checked one.
+    const OccurrenceChoice checked = *m_model->checkedOf(entry);
+    std::uint64_t ordinal = 0;
+    for (std::uint64_t i = 0; i < at->occurrence.value_or(0); ++i)
+        ordinal += checked.chosen(i) ? 1 : 0;
     // The earlier entries' choices as they are now, for the worker to read alone.
     std::vector<OccurrenceChoice> earlier;
     for (const OccurrenceChoice *choice : m_model->earlierOf(entry))
@@ -213,11 +225,12 @@ void Review::openPreview(const QModelIndex &index)
     auto result = std::make_shared<PreviewWork>();
     m_previewWork->start(
         [result, path = m_model->paths()[entry], texts = m_model->texts(),
-         earlier = std::move(earlier)](RunObserver &, const CancelToken &cancel) {
+         earlier = std::move(earlier), checked](RunObserver &, const CancelToken &cancel) {
             EarlierListings pointers;
             for (const OccurrenceChoice &choice : earlier)
                 pointers.push_back(&choice);
-            takePreview(*result, previewListing(path, texts, pointers, &cancel), path, cancel);
+            takePreview(*result, previewListing(path, texts, pointers, &cancel, &checked), path,
+                        cancel);
         },
         nullptr,
         [this, result, entry, ordinal, before] {

@@ -43,6 +43,11 @@ public:
     {
         return m_choices;
     }
+    // And why it left entries out.
+    std::shared_ptr<const std::vector<std::optional<FileFailure>>> leftOut() const
+    {
+        return m_leftOut;
+    }
     bool scanning() const { return m_scanning; }
     ReviewModel *model() const { return m_model; }
 
@@ -67,6 +72,7 @@ private:
     bool m_previewing = false;
     std::size_t m_done = 0;
     std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> m_choices;
+    std::shared_ptr<const std::vector<std::optional<FileFailure>>> m_leftOut;
 
     ReviewModel *m_model;
     QLineEdit *m_filter;

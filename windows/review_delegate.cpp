@@ -18,7 +18,7 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
                            const QModelIndex &index) const
 {
     if (index.data(ReviewModel::IsFileRole).toBool()) {
-        QStyledItemDelegate::paint(painter, option, index);
+        paintFile(painter, option, index);
         return;
     }
     QStyleOptionViewItem item = option;
@@ -35,7 +35,13 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     painter->save();
     painter->setFont(item.font);
     painter->setPen(ink);
-    const int numberWidth = metrics.horizontalAdvance(QStringLiteral("000000"));
+    // Wide enough for the file's last line number, its largest: the numbers of a file align,
+    // and none loses a digit.
+    const QModelIndex last = index.siblingAtRow(index.model()->rowCount(index.parent()) - 1);
+    const QString widest =
+        QString::number(last.data(ReviewModel::LineRole).toLongLong()).fill(QLatin1Char('0'));
+    const int numberWidth = std::max(metrics.horizontalAdvance(QStringLiteral("000000")),
+                                     metrics.horizontalAdvance(widest));
     const QRect numberArea(area.left(), area.top(), numberWidth, area.height());
     painter->drawText(numberArea, Qt::AlignRight | Qt::AlignVCenter,
                       QString::number(index.data(ReviewModel::LineRole).toLongLong()));
@@ -51,6 +57,28 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     paintLine(painter, item, change.after,
               QRect(afterLeft, area.top(), area.right() + 1 - afterLeft, area.height()));
     painter->restore();
+}
+
+void ReviewDelegate::paintFile(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    const QFontMetrics metrics(item.font);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const int room =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).width() - 2 * margin;
+    const QString path = index.data(ReviewModel::PathRole).toString();
+    // Too long, the folders give way: the file's name and its count stay.
+    if (metrics.horizontalAdvance(item.text) > room && item.text.startsWith(path)) {
+        const qsizetype name = path.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString kept = item.text.mid(name);
+        const int left = std::max(0, room - metrics.horizontalAdvance(kept));
+        item.text = metrics.elidedText(path.left(name), Qt::ElideMiddle, left) + kept;
+    }
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
 }
 
 void ReviewDelegate::paintLine(QPainter *painter, const QStyleOptionViewItem &option,

@@ -11,7 +11,7 @@ namespace qvext {
 // the replacement underlined, or a bar where nothing takes the occurrence's place. The marks
 // have their own light backgrounds and black text, so they read the same in a dark scheme.
 // Where the line is longer than its half of the row, its start gives way so the change
-// stays in view. File rows are drawn as any item is.
+// stays in view.
 class ReviewDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -26,6 +26,9 @@ public:
     static QColor deletionMark() { return QColor(170, 0, 0); }
 
 private:
+    // A file's row: a long path gives way in its folders, never in its name or count.
+    void paintFile(QPainter *painter, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) const;
     // Draws the line within area; returns nothing.
     void paintLine(QPainter *painter, const QStyleOptionViewItem &option, const ShownLine &line,
                    const QRect &area) const;

@@ -4,6 +4,9 @@
 #include "review_model.h"
 
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <utility>
 
 namespace qvext {
 
@@ -34,6 +37,7 @@ ReviewList::ReviewList(ReviewModel *model, QWidget *parent)
             setExpanded(index, !isExpanded(index));
     });
     connect(model, &QAbstractItemModel::rowsInserted, this, &ReviewList::onFilesArrived);
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ReviewList::onAboutToReset);
     connect(model, &QAbstractItemModel::modelReset, this, &ReviewList::onReset);
 }
 
@@ -58,8 +62,31 @@ void ReviewList::onReset()
             expand(file);
     }
     m_unfolded = unfolded; // those the filter hides unfold again when shown
-    if (m_model->rowCount() > 0)
-        setCurrentIndex(m_model->index(0, 0));
+    const std::optional<Kept> kept = std::exchange(m_kept, std::nullopt);
+    QModelIndex current = kept ? m_model->fileIndex(kept->entry) : QModelIndex();
+    if (current.isValid() && kept->occurrence)
+        current = m_model->index(static_cast<int>(*kept->occurrence), 0, current);
+    if (!current.isValid()) {
+        if (m_model->rowCount() > 0)
+            setCurrentIndex(m_model->index(0, 0));
+        return;
+    }
+    setCurrentIndex(current);
+    // Back where it stood in the view, the rows around it moving instead.
+    doItemsLayout();
+    scrollTo(current, QAbstractItemView::PositionAtTop);
+    const int step = verticalScrollMode() == QAbstractItemView::ScrollPerPixel
+                         ? 1
+                         : std::max(1, visualRect(current).height());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() - kept->top / step);
+}
+
+void ReviewList::onAboutToReset()
+{
+    m_kept.reset();
+    const QModelIndex current = currentIndex();
+    if (const auto at = m_model->place(current))
+        m_kept = Kept{at->entry, at->occurrence, visualRect(current).top()};
 }
 
 void ReviewList::toggleCheck(const QModelIndex &index)

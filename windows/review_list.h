@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QTreeView>
+#include <cstdint>
+#include <optional>
 #include <set>
 
 namespace qvext {
@@ -30,10 +32,19 @@ protected:
 private:
     void toggleCheck(const QModelIndex &index);
     void onFilesArrived(const QModelIndex &parent, int first, int last);
+    void onAboutToReset();
     void onReset();
 
     ReviewModel *m_model;
     std::set<std::size_t> m_unfolded; // by entry of the file list
+    // The current row across a reset, by its entry and occurrence, and how far down the
+    // view it stood.
+    struct Kept {
+        std::size_t entry = 0;
+        std::optional<std::uint64_t> occurrence;
+        int top = 0;
+    };
+    std::optional<Kept> m_kept;
 };
 
 } // namespace qvext

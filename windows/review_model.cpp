@@ -176,16 +176,18 @@ void ReviewModel::reviewedAgain(std::uint64_t request, ListingReview review)
     m_changes.clear();
     const QModelIndex file = fileIndex(list);
     const auto had = static_cast<int>(e->review.occurrences.size());
-    if (wasShown && had > 0) {
+    const OccurrenceChoice wasChecked = std::move(e->checked);
+    e->checked = OccurrenceChoice();
+    if (wasShown && had > 0)
         beginRemoveRows(file, 0, had - 1);
-        e->review.occurrences.clear();
-        e->checked = OccurrenceChoice();
+    const std::vector<Occurrence> was = std::move(e->review.occurrences);
+    e->review.occurrences.clear();
+    if (wasShown && had > 0)
         endRemoveRows();
-    }
     const std::optional<std::size_t> earlier = e->review.earlier;
     e->review = std::move(review);
     e->review.earlier = earlier;
-    e->checked = OccurrenceChoice(e->review.occurrences.size(), true);
+    e->checked = carriedChoice(was, wasChecked, e->review.occurrences, e->fresh);
     e->pending = false;
     e->asScanned = std::all_of(chain.begin(), std::find(chain.begin(), chain.end(), list),
                                [this](std::size_t at) {
@@ -203,6 +205,9 @@ void ReviewModel::reviewedAgain(std::uint64_t request, ListingReview review)
         Q_EMIT dataChanged(file, file);
     }
     Q_EMIT totalsChanged();
+    // The later entries on their way were reviewed as this one making every occurrence.
+    if (e->later && !everyOneChecked(e->checked))
+        reviewLaterAgain(list, false);
 }
 
 void ReviewModel::rebuildShown()
@@ -230,10 +235,15 @@ void ReviewModel::setFilter(const QString &text)
 void ReviewModel::checkAllShown(bool checked)
 {
     std::vector<std::size_t> changed;
-    for (const std::uint32_t i : m_shown) {
-        Entry &e = m_reviewed[i];
+    for (Entry &e : m_reviewed) {
+        // One without occurrences shows nowhere, but what its review again finds follows.
+        const bool filtered =
+            m_filter.isEmpty() || e.shownPath.contains(m_filter, Qt::CaseInsensitive);
+        if (!filtered || e.review.failure)
+            continue;
+        e.fresh = checked;
         const std::uint64_t wanted = checked ? e.checked.count() : 0;
-        if (e.pending || e.checked.chosenCount() == wanted)
+        if (e.checked.chosenCount() == wanted)
             continue;
         countIn(e, -1);
         e.checked.chooseAll(checked);
@@ -242,8 +252,11 @@ void ReviewModel::checkAllShown(bool checked)
     }
     if (changed.empty())
         return;
-    for (const std::size_t list : changed)
-        emitChecksChanged(*entryAt(list), std::nullopt);
+    // Told once, for the files: a tree view looks up where each changed range lies among the
+    // rows it shows, which, once per file over ten thousand files, took seconds. The range
+    // has the view paint again, the occurrences shown under the files with them.
+    if (const int files = rowCount(); files > 0)
+        Q_EMIT dataChanged(index(0, 0), index(files - 1, 0), {Qt::CheckStateRole});
     Q_EMIT totalsChanged();
     for (const std::size_t list : changed) {
         if (entryAt(list)->later)
@@ -254,10 +267,12 @@ void ReviewModel::checkAllShown(bool checked)
 void ReviewModel::checkEntry(Entry &e, std::optional<std::uint64_t> occurrence, bool checked)
 {
     countIn(e, -1);
-    if (occurrence)
+    if (occurrence) {
         e.checked.choose(*occurrence, checked);
-    else
+    } else {
         e.checked.chooseAll(checked);
+        e.fresh = checked;
+    }
     countIn(e, 1);
     emitChecksChanged(e, occurrence);
     Q_EMIT totalsChanged();
@@ -391,6 +406,8 @@ QVariant ReviewModel::data(const QModelIndex &index, int role) const
         return !at->occurrence.has_value();
     if (!at->occurrence) {
         switch (role) {
+        case PathRole:
+            return e.shownPath;
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
             if (e.review.failure)
@@ -473,6 +490,20 @@ std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> ReviewModel::c
             (*chosen)[e.review.index] = e.review.choose(e.checked);
     }
     return chosen;
+}
+
+std::shared_ptr<const std::vector<std::optional<FileFailure>>> ReviewModel::leftOut() const
+{
+    auto left = std::make_shared<std::vector<std::optional<FileFailure>>>(m_paths.size());
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+        if (m_paths[i].empty())
+            continue;
+        if (const Entry *e = entryAt(i); !e)
+            (*left)[i] = FileFailure{m_paths[i], FileStep::Read, Cause::NotReviewed, 0};
+        else if (e->review.failure)
+            (*left)[i] = *e->review.failure;
+    }
+    return left;
 }
 
 } // namespace qvext

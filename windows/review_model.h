@@ -23,7 +23,8 @@ namespace qvext {
 // A filter shows only the entries whose path contains a text. A file listed more than once
 // is changed once per entry, each time as the entries before leave it: when the choice in
 // one entry changes, the later entries of its file are reviewed again (asked of whoever
-// reviews, through reviewAgain) and stay pending until they are back.
+// reviews, through reviewAgain) and stay pending until they are back, keeping what the user
+// chose in them as far as it still applies (carriedChoice).
 class ReviewModel final : public QAbstractItemModel {
     Q_OBJECT
 
@@ -38,6 +39,8 @@ public:
         LineRole,
         // Whether the row is a file (true) or an occurrence.
         IsFileRole,
+        // A file's path as shown, at the start of its row's text.
+        PathRole,
     };
 
     // entries: the file list's entries as bytes, and as the engine takes them.
@@ -84,6 +87,15 @@ public:
     }
     // What a run is to make: one choice per entry of the list.
     std::shared_ptr<const std::vector<std::optional<ReviewedChoice>>> choices() const;
+    // What a run is to report of the entries the review left out: why it could not read them,
+    // or that it never came to them.
+    std::shared_ptr<const std::vector<std::optional<FileFailure>>> leftOut() const;
+    // Which occurrences of the entry are checked; none when it was not reviewed.
+    const OccurrenceChoice *checkedOf(std::size_t entry) const
+    {
+        const Entry *e = entryAt(entry);
+        return e ? &e->checked : nullptr;
+    }
     // The earlier entries of the same file, as a preview or an excerpt reads the file.
     EarlierListings earlierOf(std::size_t entry) const;
     const std::vector<std::string> &paths() const { return m_paths; }
@@ -110,6 +122,9 @@ private:
         // Reviewed with every earlier entry of its file making all its occurrences, as the
         // scan does; a review again for another choice clears it.
         bool asScanned = true;
+        // What the user last asked of the entry as a whole: what occurrences a review again
+        // finds where there were none take.
+        bool fresh = true;
         bool pending = false;
         std::uint64_t request = 0; // the last review again asked for it
     };

@@ -43,8 +43,13 @@ void placeCentred(QWidget *window, double liftTwips)
     const double left = area.width() / 2.0 - outer.width() / 2.0;
     const double top =
         area.height() / 2.0 - outer.height() / 2.0 - liftTwips * dpiY() / kTwipsPerInch;
-    window->move(area.x() + static_cast<int>(std::lround(left)),
-                 area.y() + static_cast<int>(std::lround(top)));
+    QPoint at(area.x() + static_cast<int>(std::lround(left)),
+              area.y() + static_cast<int>(std::lround(top)));
+    // A tall window keeps its title bar on the screen, clear of panels: its top first.
+    const QRect room = where->availableGeometry();
+    at.setX(std::max(std::min(at.x(), room.right() + 1 - outer.width()), room.left()));
+    at.setY(std::max(std::min(at.y(), room.bottom() + 1 - outer.height()), room.top()));
+    window->move(at); // a window's position is its frame's
 }
 
 // A narrow window whose title bar would cut its caption short gets as wide as the caption

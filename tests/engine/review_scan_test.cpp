@@ -191,6 +191,10 @@ TEST(ReviewScan, ALaterListingSeesTheEarlierListingsChoice)
     const PreviewResult preview = previewListing(path, texts, earlier, nullptr);
     EXPECT_EQ(preview.text, "cat cat\ncat\n");
     EXPECT_EQ(preview.starts, (std::vector<std::size_t>{4}));
+    // Its own choice too: the preview the review opens.
+    const PreviewResult own = previewListing(path, texts, {}, nullptr, &first);
+    EXPECT_EQ(own.text, "cat fish\ncat\n");
+    EXPECT_EQ(own.starts, (std::vector<std::size_t>{0, 9}));
 
     std::vector<std::optional<ReviewedChoice>> reviewed(2);
     reviewed[0] = ReviewedChoice{15, ContentHash::of("fish fish\nfish\n"), first};
@@ -294,6 +298,48 @@ TEST(ReviewScan, ARunLeavesAFileChangedSinceTheReviewAlone)
         EXPECT_EQ(outcome.failures[i],
                   (FileFailure{paths[path], FileStep::Read, Cause::ChangedSinceReview, 0}));
     }
+}
+
+// A later entry reviewed again keeps the user's boxes where they still apply.
+TEST(ReviewScan, AChoiceIsCarriedOverToTheEntryReviewedAgain)
+{
+    const auto at = [](std::vector<std::int64_t> offsets) {
+        std::vector<Occurrence> found;
+        for (const std::int64_t offset : offsets)
+            found.push_back({offset, 0, 4});
+        return found;
+    };
+    const auto choice = [](const std::string &boxes) {
+        OccurrenceChoice c(boxes.size(), false);
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            c.choose(i, boxes[i] == 'x');
+        return c;
+    };
+    const auto shown = [](const OccurrenceChoice &c) {
+        std::string boxes;
+        for (std::uint64_t i = 0; i < c.count(); ++i)
+            boxes += c.chosen(i) ? 'x' : '.';
+        return boxes;
+    };
+    const struct {
+        std::vector<std::int64_t> was;
+        std::string boxes;
+        std::vector<std::int64_t> now;
+        bool fresh;
+        std::string carried;
+    } cases[] = {
+        {{0, 6}, "..", {0, 5, 10}, true, "..."},          // unchecked as a whole
+        {{0, 6}, "xx", {0, 5, 10}, false, "xxx"},         // checked as a whole
+        {{0, 6, 12}, "x.x", {0, 5, 11}, true, "x.x"},     // as many: by their order
+        {{0, 6, 12}, ".x.", {0, 5, 6, 12}, true, ".xx."}, // more: by their offset
+        {{0, 6, 12}, ".x.", {0, 5, 6, 12}, false, "..x."},
+        {{0, 6, 12}, "x.x", {6}, true, "."},
+        {{}, "", {0, 5}, false, ".."}, // none before: as asked of the entry
+        {{}, "", {0, 5}, true, "xx"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shown(carriedChoice(at(c.was), choice(c.boxes), at(c.now), c.fresh)), c.carried)
+            << c.boxes;
 }
 
 TEST(OccurrenceChoice, KeepsItsCountsAndReadsBackWhatItWrote)

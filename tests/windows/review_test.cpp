@@ -5,23 +5,30 @@
 #include "PreviewCrap.h"
 #include "Review.h"
 #include "preview_view.h"
+#include "review_delegate.h"
 #include "review_list.h"
 #include "review_model.h"
 #include "run_hooks.h"
 #include "test_support.h"
 #include "window_test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace qvext;
@@ -62,6 +69,25 @@ private:
 };
 
 } // namespace
+
+// Keeps the text of every item row it draws, and whether it fits its row as the style
+// would lay it out.
+class TextKeepingStyle final : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (const auto *item = qstyleoption_cast<const QStyleOptionViewItem *>(option);
+            item && element == CE_ItemViewItem) {
+            const int margin = pixelMetric(PM_FocusFrameHMargin, nullptr, widget) + 1;
+            const int room = subElementRect(SE_ItemViewItemText, item, widget).width() - 2 * margin;
+            drawn.push_back(
+                {item->text, QFontMetrics(item->font).horizontalAdvance(item->text) <= room});
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable std::vector<std::pair<QString, bool>> drawn;
+};
 
 class TestReview : public test::WindowTest {
     Q_OBJECT
@@ -318,6 +344,51 @@ private Q_SLOTS:
         QCOMPARE(readBytes(a), text);
     }
 
+    // The preview shows the file as Replace Checked would leave it: only what is checked
+    // replaced, and only that counted as changes.
+    void thePreviewMakesOnlyTheCheckedOccurrences()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish one fish two fish\n");
+        useFiles({a, a});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            w.model->setData(occurrence(w, 0, 1), Qt::Unchecked, Qt::CheckStateRole);
+            QTRY_COMPARE(w.model->pending(), std::size_t(0));
+            const struct {
+                QModelIndex at;
+                std::string text;
+                std::size_t changes;
+                std::size_t current;
+            } cases[] = {
+                {occurrence(w, 0, 2), "cat one fish two cat\n", 2, 1},
+                // The second entry sees the one the first leaves, and makes it.
+                {occurrence(w, 1, 0), "cat one cat two cat\n", 1, 0},
+            };
+            for (const auto &c : cases) {
+                std::string shown;
+                std::size_t changes = 0;
+                std::optional<std::size_t> current;
+                WindowWatch<PreviewCrap> preview([&](PreviewCrap *window) {
+                    auto *view = test::child<PreviewView>(window, "PreviewText");
+                    QTRY_VERIFY(view->currentChange().has_value());
+                    shown = std::string(view->document().text());
+                    changes = view->document().changes().size();
+                    current = view->currentChange();
+                    window->close();
+                });
+                QSignalSpy ended(w.review, &Review::previewEnded);
+                w.list->setCurrentIndex(c.at);
+                QTest::keyClick(w.list, Qt::Key_Return);
+                QTRY_COMPARE(ended.count(), 1);
+                QCOMPARE(shown, c.text);
+                QCOMPARE(changes, c.changes);
+                QCOMPARE(current, std::optional<std::size_t>(c.current));
+            }
+        });
+        QCOMPARE(readBytes(a), std::string("fish one fish two fish\n"));
+    }
+
     void replaceCheckedChangesOnlyWhatIsCheckedAndCanBeUndone()
     {
         TempDir dir;
@@ -361,6 +432,61 @@ private Q_SLOTS:
                                      QStringLiteral(": changed since the review, so it was left "
                                                     "as it is")),
                  qPrintable(lastSaid()));
+    }
+
+    // Replace Checked names the entries it leaves out as a Replace does: those that cannot be
+    // read, with why, and those a stopped scan never came to.
+    void replaceCheckedNamesTheFilesItLeftOutAsReplaceDoes()
+    {
+        TempDir dir;
+        const std::string a = dir.write("a.txt", "fish\n");
+        const std::string b = dir.write("b.txt", "fish fish\n");
+        const std::string subfolder = dir.file("folder");
+        const std::string pipe = dir.file("pipe");
+        QVERIFY(::mkdir(subfolder.c_str(), 0700) == 0 && ::mkfifo(pipe.c_str(), 0600) == 0);
+        useFiles({a, dir.file("missing.txt"), subfolder, pipe, "/dev/zero", b});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"), Qt::LeftButton);
+        });
+        const QString afterReview = lastSaid();
+        QCOMPARE(readBytes(b), std::string("cat cat\n"));
+        test::writeBytes(a, "fish\n");
+        test::writeBytes(b, "fish fish\n");
+        desktop.questions.clear();
+        selectTab(2);
+        press("Command2");
+        QTRY_VERIFY(!main->busy());
+        QVERIFY2(lastSaid().startsWith(QStringLiteral("4 of 6 files were not changed.")),
+                 qPrintable(lastSaid()));
+        QCOMPARE(afterReview, lastSaid());
+
+        test::writeBytes(a, "fish\n");
+        test::writeBytes(b, "fish fish\n");
+        const std::string c = dir.write("c.txt", "fish\n");
+        useFiles({a, b, c});
+        // Held at a.txt's read: the file at hand is finished, none after it.
+        WorkerGate gate(RunStep::WindowRead);
+        review(
+            [&](const Window &w) {
+                QTRY_VERIFY(gate.reached());
+                QTest::mouseClick(test::child<QPushButton>(w.review, "StopScan"), Qt::LeftButton);
+                gate.open();
+                QTRY_VERIFY(!w.review->scanning());
+                QCOMPARE(w.model->rowCount(), 1);
+                QTest::mouseClick(test::child<QPushButton>(w.review, "ReplaceChecked"),
+                                  Qt::LeftButton);
+            },
+            false);
+        const QString notReviewed =
+            QStringLiteral(": not reviewed, as the review was stopped before it, so it was left "
+                           "as it is");
+        QCOMPARE(lastSaid(), QStringLiteral("2 of 3 files were not changed.\n\n"
+                                            "Replacement process completed. 1 replacement(s) "
+                                            "made.\n\nFiles not changed:\n") +
+                                 QString::fromStdString(b) + notReviewed + QLatin1Char('\n') +
+                                 QString::fromStdString(c) + notReviewed);
+        QCOMPARE(readBytes(b), std::string("fish fish\n"));
     }
 
     // Replace Checked is a run as Replace's is: its progress shows, the Replace button reads
@@ -456,6 +582,129 @@ private Q_SLOTS:
         QCOMPARE(readBytes(a), std::string("aaab aab\n"));
     }
 
+    // When an earlier entry's choice changes, the later entry of the same file is reviewed
+    // again and keeps what the user chose in it: unchecked as a whole, it stays so; partly
+    // checked, each occurrence keeps its box by its place.
+    void aLaterEntryReviewedAgainKeepsTheUsersChoice()
+    {
+        TempDir dir;
+        const std::string y = dir.write("y.txt", "fish fish\n");
+        useFiles({y, y});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("fishy"));
+        const auto keys = [](ReviewList *list, std::initializer_list<Qt::Key> pressed) {
+            for (const Qt::Key key : pressed)
+                QTest::keyClick(list, key);
+        };
+        const struct {
+            const char *what;
+            std::function<void(ReviewList *)> press;
+            QString totals;
+            std::string bytes; // after Replace Checked, when anything is checked
+        } cases[] = {
+            {"uncheck all",
+             [](ReviewList *list) {
+                 QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+             },
+             QStringLiteral("0 of 4 occurrence(s) checked, in 0 of 2 file(s)."),
+             {}},
+            // End, Left: the second entry's file row; Home, Down, Down: the first entry's
+            // second occurrence.
+            {"second entry, then the first one's occurrence",
+             [&keys](ReviewList *list) {
+                 keys(list, {Qt::Key_End, Qt::Key_Left, Qt::Key_Space});
+                 keys(list, {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::Key_Space});
+             },
+             QStringLiteral("1 of 4 occurrence(s) checked, in 1 of 2 file(s)."), "fishy fish\n"},
+            {"second entry, then the first entry",
+             [&keys](ReviewList *list) {
+                 keys(list, {Qt::Key_End, Qt::Key_Left, Qt::Key_Space});
+                 keys(list, {Qt::Key_Home, Qt::Key_Space, Qt::Key_Space, Qt::Key_Space});
+             },
+             QStringLiteral("0 of 4 occurrence(s) checked, in 0 of 2 file(s)."),
+             {}},
+            // The second entry reads "fishy fishy", then "fish fishy": as many occurrences,
+            // so its second stays unchecked.
+            {"the second entry's second occurrence, then the first one's first",
+             [&keys](ReviewList *list) {
+                 keys(list, {Qt::Key_End, Qt::Key_Space});
+                 keys(list, {Qt::Key_Home, Qt::Key_Down, Qt::Key_Space});
+             },
+             QStringLiteral("2 of 4 occurrence(s) checked, in 2 of 2 file(s)."), "fishy fishy\n"},
+        };
+        for (const auto &c : cases) {
+            test::writeBytes(y, "fish fish\n");
+            review([&](const Window &w) {
+                QVERIFY(QTest::qWaitForWindowActive(w.review));
+                w.list->setFocus();
+                c.press(w.list);
+                QTRY_COMPARE(w.model->pending(), std::size_t(0));
+                QCOMPARE(w.totals->text(), c.totals);
+                auto *replace = test::child<QPushButton>(w.review, "ReplaceChecked");
+                QCOMPARE(replace->isEnabled(), !c.bytes.empty());
+                if (replace->isEnabled())
+                    QTest::mouseClick(replace, Qt::LeftButton);
+            });
+            QVERIFY2(readBytes(y) == (c.bytes.empty() ? "fish fish\n" : c.bytes),
+                     (c.what + (": " + readBytes(y))).c_str());
+        }
+    }
+
+    // In a narrow window, a file's row keeps its name and count; its folders give way.
+    void aNarrowRowKeepsTheFileNameAndCount()
+    {
+        TempDir dir;
+        const QString deep = QString::fromStdString(dir.file("")) +
+                             QStringLiteral("/a-rather-long-folder-name/and-another-one-below-it");
+        QVERIFY(QDir().mkpath(deep));
+        const std::string f = (deep + QStringLiteral("/the-file.txt")).toStdString();
+        test::writeBytes(f, "fish\n");
+        useFiles({f});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            auto *style = new TextKeepingStyle;
+            style->setParent(w.list);
+            w.list->setStyle(style);
+            // Room for the name and the count, not for the whole path.
+            w.review->resize(std::max(w.review->minimumSizeHint().width(), 520),
+                             w.review->height());
+            QTRY_VERIFY(w.list->viewport()->width() < 540);
+            style->drawn.clear();
+            w.list->viewport()->repaint();
+            const auto row =
+                std::find_if(style->drawn.begin(), style->drawn.end(),
+                             [](const auto &d) { return d.first.contains(QLatin1Char('(')); });
+            QVERIFY(row != style->drawn.end());
+            QVERIFY2(row->first.endsWith(QStringLiteral("the-file.txt (1 of 1 occurrence(s) "
+                                                        "checked)")) &&
+                         row->second,
+                     qPrintable(row->first));
+        });
+    }
+
+    // A later entry of a file that comes to show after a choice in the earlier one leaves the
+    // current row where it was.
+    void theCurrentRowStaysWhenALaterEntryComesToShow()
+    {
+        TempDir dir;
+        const std::string y = dir.write("y.txt", "fish\n");
+        const std::string z = dir.write("z.txt", "fish fish\n");
+        useFiles({y, y, z});
+        typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
+        review([&](const Window &w) {
+            QCOMPARE(w.model->rowCount(), 2); // the second y.txt changes nothing, as yet
+            QVERIFY(QTest::qWaitForWindowActive(w.review));
+            QTest::keyClick(w.list, Qt::Key_End);
+            const QModelIndex at = w.list->currentIndex();
+            QCOMPARE(w.model->place(at)->entry, std::size_t(2));
+            w.model->setData(file(w, 0), Qt::Unchecked, Qt::CheckStateRole);
+            QTRY_COMPARE(w.model->rowCount(), 3);
+            const std::optional<ReviewModel::Place> still = w.model->place(w.list->currentIndex());
+            QVERIFY(still.has_value());
+            QCOMPARE(still->entry, std::size_t(2));
+            QCOMPARE(still->occurrence, std::optional<std::uint64_t>(1));
+        });
+    }
+
     void theScanCanBeStoppedAndClosingTheWindowStopsIt()
     {
         TempDir dir;
@@ -470,10 +719,15 @@ private Q_SLOTS:
                 [&](const Window &w) {
                     QTRY_VERIFY(gate.held());
                     QVERIFY(w.review->scanning());
+                    w.review->resize(w.review->minimumSizeHint());
+                    QTest::qWait(50);
+                    const QSize size = w.review->size();
                     QTest::mouseClick(test::child<QPushButton>(w.review, "StopScan"),
                                       Qt::LeftButton);
                     gate.open();
                     QTRY_VERIFY(!w.review->scanning());
+                    QTest::qWait(50); // a layout that grows the window does so at once
+                    QCOMPARE(w.review->size(), size); // its long status wraps
                     QVERIFY(w.model->rowCount() < 20);
                     QVERIFY(test::child<QLabel>(w.review, "ReviewStatus")
                                 ->text()
@@ -522,18 +776,63 @@ private Q_SLOTS:
         QTRY_VERIFY(watch.seen());
     }
 
-    void reviewSaysWhatItLacksAsReplaceDoes()
+    // An occurrence's row drawn alone by the review's delegate, its line number and check box
+    // set, in the palette given.
+    static QImage drawnRow(std::int64_t line, Qt::CheckState check, const QPalette &palette)
+    {
+        QStandardItemModel model;
+        auto *file = new QStandardItem(QStringLiteral("f.txt"));
+        auto *row = new QStandardItem;
+        row->setData(QVariant::fromValue(line), ReviewModel::LineRole);
+        row->setData(false, ReviewModel::IsFileRole);
+        row->setData(QVariant::fromValue(ShownChange{}), ReviewModel::ChangeRole);
+        row->setCheckable(true);
+        row->setCheckState(check);
+        file->appendRow(row);
+        model.appendRow(file);
+        QTreeView view;
+        view.setPalette(palette);
+        view.setModel(&model);
+        ReviewDelegate delegate;
+        QStyleOptionViewItem option;
+        option.initFrom(view.viewport());
+        option.palette = palette;
+        option.rect = QRect(0, 0, 600, 24);
+        option.widget = &view;
+        QImage image(option.rect.size(), QImage::Format_RGB32);
+        image.fill(palette.color(QPalette::Base));
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0, 0, model.index(0, 0)));
+        return image;
+    }
+
+    void aLineNumberOfAMillionOrMoreShowsWhole()
+    {
+        // Only the first digit differs: where it is lost, the rows look the same.
+        QVERIFY(drawnRow(123456, Qt::Checked, QPalette()) !=
+                drawnRow(223456, Qt::Checked, QPalette()));
+        QVERIFY(drawnRow(1234567, Qt::Checked, QPalette()) !=
+                drawnRow(2234567, Qt::Checked, QPalette()));
+        QVERIFY(drawnRow(123456789, Qt::Checked, QPalette()) !=
+                drawnRow(223456789, Qt::Checked, QPalette()));
+    }
+
+    // As the preview does, it says why there is nothing to review, not that nothing was
+    // replaced.
+    void reviewSaysWhatItLacks()
     {
         typeTexts(QStringLiteral("fish"), QStringLiteral("cat"));
         QTest::keyClick(main.get(), Qt::Key_R, Qt::ControlModifier);
-        QVERIFY(
-            desktop.messages.last().text.startsWith(QStringLiteral("The file list names no file")));
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The file list names no file, so there is nothing to review. Add "
+                                "files with \"Edit List...\" or \"Open File List...\" first."));
         TempDir dir;
         useFiles({dir.write("a.txt", "fish\n")});
         typeTexts(QString(), QStringLiteral("cat"));
         press("ReviewChanges");
-        QVERIFY(desktop.messages.last().text.startsWith(QStringLiteral("The text to replace is "
-                                                                       "empty")));
+        QCOMPARE(desktop.messages.last().text,
+                 QStringLiteral("The text to replace is empty, so there is no change to review. "
+                                "Type it in the upper box of the \"Text/Code\" tab first."));
     }
 };
 
