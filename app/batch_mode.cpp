@@ -316,7 +316,7 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
                 file.oldText, file.newText, file.edits, file.path,
                 [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
             replacements += file.replacements;
-            ++files;
+            files += file.listingsChanged; // counted as the review counts them
         },
         [&](const FileFailure &failure) {
             sayEach({failure});

@@ -69,6 +69,7 @@ void previewRun(const std::vector<std::string> &paths, const ExchangeTexts &text
             if (pass.replacements == 0)
                 break; // nothing changes, now or at a later listing
             file.replacements += pass.replacements;
+            ++file.listingsChanged;
             file.edits = time == 0 ? editsOf(pass) : composeEdits(file.edits, editsOf(pass));
             file.newText = std::move(pass.text);
         }

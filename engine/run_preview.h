@@ -15,6 +15,8 @@ struct FilePreview {
     std::string newText;
     std::vector<TextEdit> edits; // that make newText of oldText
     std::int64_t replacements = 0;
+    // The listings that change it: a later listing finds what the ones before it left.
+    std::int64_t listingsChanged = 0;
 };
 
 // Works out what a run over paths would do, and writes nothing: file by file, in the order

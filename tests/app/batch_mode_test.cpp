@@ -363,7 +363,8 @@ TEST_F(BatchMode, PreviewShowsExactlyWhatTheRunDoes)
     EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
     EXPECT_EQ(previewed.out,
               "--- " + a + "\t\n+++ " + a + "\t\n@@ -1 +1 @@\n-x ab y\n+x aaaab y\n");
-    EXPECT_EQ(previewed.err, "3 replacement(s) would be made in 1 file(s); nothing was written.\n");
+    // One diff, but three listings that change the file, as the review counts them.
+    EXPECT_EQ(previewed.err, "3 replacement(s) would be made in 3 file(s); nothing was written.\n");
     EXPECT_EQ(readBytes(a), "x ab y\n");
     const Result ran = run({"--list", listed, "--find", "ab", "--replace", "aab"});
     EXPECT_EQ(ran.out, "Replacement process completed. 3 replacement(s) made.\n");
@@ -385,7 +386,8 @@ TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
 }
 
 // A file listed again, or reached through a link, is changed each time as the time before
-// left it: the preview counts what the run will make, the file once (it has one diff).
+// left it: the preview counts what the run will make, each listing that changes it, as the
+// window's review does.
 TEST_F(BatchMode, PreviewCountsWhatTheRunWillMakeOfAFileListedAgain)
 {
     const std::string f = files.write("f.txt", "aaaa\n");
@@ -394,7 +396,7 @@ TEST_F(BatchMode, PreviewCountsWhatTheRunWillMakeOfAFileListedAgain)
     const std::string twice = list({f, f, link});
     const Result preview = run({"--list", twice, "--find", "aa", "--replace", "a", "--preview"});
     EXPECT_EQ(preview.exitCode, 0) << preview.err;
-    EXPECT_NE(preview.err.find("3 replacement(s) would be made in 1 file(s); nothing was written."),
+    EXPECT_NE(preview.err.find("3 replacement(s) would be made in 2 file(s); nothing was written."),
               std::string::npos)
         << preview.err;
     EXPECT_EQ(readBytes(f), "aaaa\n");
