@@ -12,6 +12,25 @@ namespace {
 constexpr int kBarWidth = 2;
 const QString kArrow = QStringLiteral(" \u2192 ");
 
+// Fusion draws a check box's frame in a shade of the list's colours, which all but vanishes
+// on a dark list, and an unchecked box with it: a frame in the text's colour shows the box in
+// every scheme.
+void frameCheckBox(QPainter *painter, const QStyleOptionViewItem &item, const QStyle *style,
+                   const QWidget *widget)
+{
+    if (!(item.features & QStyleOptionViewItem::HasCheckIndicator))
+        return;
+    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, widget);
+    const bool selected = item.state & QStyle::State_Selected;
+    QColor ink = item.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    ink.setAlphaF(0.7F);
+    painter->save();
+    painter->setPen(ink);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(box.adjusted(0, 0, -1, -1));
+    painter->restore();
+}
+
 } // namespace
 
 void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -27,6 +46,7 @@ void ReviewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option
     const QWidget *widget = option.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+    frameCheckBox(painter, item, style, widget);
     const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
 
     const QFontMetrics metrics(item.font);
@@ -79,6 +99,7 @@ void ReviewDelegate::paintFile(QPainter *painter, const QStyleOptionViewItem &op
         item.text = metrics.elidedText(path.left(name), Qt::ElideMiddle, left) + kept;
     }
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+    frameCheckBox(painter, item, style, widget);
 }
 
 void ReviewDelegate::paintLine(QPainter *painter, const QStyleOptionViewItem &option,
