@@ -49,6 +49,17 @@ public:
     }
 };
 
+// An output that only measures the new text, to know how large it will be before making it.
+class NewTextSize final : public PassOutput {
+public:
+    void text(std::string_view bytes) override { m_size += bytes.size(); }
+    void replacement(std::string_view bytes) override { m_size += bytes.size(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::size_t m_size = 0;
+};
+
 // The scan-and-replace pass over text that arrives window by window. Occurrences are
 // replaced left to right; scanning resumes right after each one, so inserted text is never
 // searched again and occurrences never overlap. An occurrence may straddle two windows:

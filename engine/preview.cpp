@@ -11,22 +11,11 @@ namespace qvext {
 
 namespace {
 
-// Measures the new text.
-class Counter final : public PassOutput {
-public:
-    void text(std::string_view bytes) override { m_size += bytes.size(); }
-    void replacement(std::string_view bytes) override { m_size += bytes.size(); }
-    std::size_t size() const { return m_size; }
-
-private:
-    std::size_t m_size = 0;
-};
-
 StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts, std::string &text,
                               std::string &window, const StopAsked &stop, const Reached &reached)
 {
     ReplacingScanner scanner(texts);
-    Counter counter;
+    NewTextSize counter;
     const StreamResult counted = streamPass(fd, 0, size, scanner, counter, window, stop, reached);
     if (counted == StreamResult::Done)
         text.reserve(counter.size());

@@ -15,17 +15,6 @@
 namespace qvext {
 namespace {
 
-// Measures the new text.
-class Measure final : public PassOutput {
-public:
-    void text(std::string_view bytes) override { m_size += bytes.size(); }
-    void replacement(std::string_view bytes) override { m_size += bytes.size(); }
-    std::size_t size() const { return m_size; }
-
-private:
-    std::size_t m_size = 0;
-};
-
 // Whether the new content of a whole-read file stays small enough to hold in memory.
 bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &texts)
 {
@@ -33,7 +22,7 @@ bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &tex
         return true;
     // Every occurrence counted, whatever a review chose: the most the content can grow to.
     ReplacingScanner counter(texts);
-    Measure measure;
+    NewTextSize measure;
     counter.scan(text.substr(first), true, measure);
     return first + measure.size() <= kMostWholeOutput;
 }
