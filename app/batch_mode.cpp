@@ -309,12 +309,10 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
-    previewRun(
+    diffRun(
         paths, texts,
-        [&](const FilePreview &file) {
-            unifiedDiff(
-                file.oldText, file.newText, file.edits, file.path,
-                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+        [&](const FileDiffCounts &file) {
             replacements += file.replacements;
             files += file.listingsChanged; // counted as the review counts them
         },
