@@ -231,8 +231,7 @@ void StreamedDiff::openBlock()
     for (std::int64_t at = begin.at; at < m_oldAt;) {
         if (at >= m_recentAt) {
             m_blockNew.append(std::string_view(m_recent).substr(
-                static_cast<std::size_t>(at - m_recentAt),
-                static_cast<std::size_t>(m_oldAt - at)));
+                static_cast<std::size_t>(at - m_recentAt), static_cast<std::size_t>(m_oldAt - at)));
             break;
         }
         const auto n = static_cast<std::size_t>(

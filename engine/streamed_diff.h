@@ -124,8 +124,8 @@ private:
     std::int64_t m_hunkNewLine = 0;
     std::int64_t m_lastBlockOld = 0; // where the last block ends, in both texts
     std::int64_t m_lastBlockNew = 0;
-    int m_breaksAfter = 0;            // of the old text since the last block
-    std::int64_t m_contextEnd = 0;    // after the third of them
+    int m_breaksAfter = 0;         // of the old text since the last block
+    std::int64_t m_contextEnd = 0; // after the third of them
     std::int64_t m_contextEndLine = 0;
     SpillBuffer m_body;
 

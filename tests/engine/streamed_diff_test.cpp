@@ -47,8 +47,8 @@ Case randomCase(std::mt19937_64 &random)
     Case c;
     c.text.reserve(size + 64);
     while (c.text.size() < size) {
-        const std::size_t length = longLines && random() % 4 == 0 ? random() % (3u << 19)
-                                                                  : random() % 60;
+        const std::size_t length =
+            longLines && random() % 4 == 0 ? random() % (3u << 19) : random() % 60;
         c.text += test::randomText(random, std::min(length, size - c.text.size()),
                                    dense ? denseAlphabet : sparseAlphabet);
         if (!dense && random() % 50 == 0)
@@ -66,7 +66,8 @@ Case randomCase(std::mt19937_64 &random)
         }
     }
     // '\n' marks the file's first line break: multi-line texts, whole lines deleted.
-    const char *const finds[] = {"x", "x", "a", "ab", "x\n", "\nx", "\n", "b\na", "xx", "x\na", "x"};
+    const char *const finds[] = {"x",  "x",    "a",  "ab",   "x\n", "\nx",
+                                 "\n", "b\na", "xx", "x\na", "x"};
     const char *const replaces[] = {"", "", "y", "yy", "\n", "y\nz", "\n\n", "x", "xx", "q\n", "x"};
     const std::size_t pick = random() % std::size(finds);
     c.texts.find = finds[pick];
@@ -109,17 +110,17 @@ TEST(StreamedDiff, IsTheWholeTextsDiffAndPatchAppliesIt)
         // Each file gets its own texts: one diff a run.
         std::string streamed;
         diffRun(
-            {paths.back()}, c.texts, [&streamed](std::string_view piece) { streamed.append(piece); },
+            {paths.back()}, c.texts,
+            [&streamed](std::string_view piece) { streamed.append(piece); },
             [](const FileDiffCounts &) {}, [](const FileFailure &f) { ADD_FAILURE() << f.path; });
         const std::string reference = referenceDiff(c.text, c.texts, paths.back(), made.back());
         ASSERT_TRUE(streamed == reference)
             << name << ": " << c.text.size() << " bytes, find '" << c.texts.find << "'\nstreamed "
             << streamed.size() << " bytes, reference " << reference.size() << " bytes; first "
             << "difference at "
-            << std::distance(streamed.begin(),
-                             std::mismatch(streamed.begin(), streamed.end(), reference.begin(),
-                                           reference.end())
-                                 .first);
+            << std::distance(streamed.begin(), std::mismatch(streamed.begin(), streamed.end(),
+                                                             reference.begin(), reference.end())
+                                                   .first);
         changed += reference.empty() ? 0 : 1;
         writeBytes(dir.file(name + ".diff"), streamed);
     }
