@@ -141,8 +141,10 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
             m_run.fail(path, FileStep::KeepUndo, Cause::System, m_run.journalError(), 0);
         else if (mayWriteInPlace(path, file.get(), id, scanner))
             changeInPlace(path, file, current, first, lineBreak, scanner);
+        // Without undo its old bytes leave the journal at once. A new file's records are
+        // small: they wait for the next batch's flush, or the run's end.
+        m_run.settleWithoutUndo();
     }
-    m_run.settleWithoutUndo();
 }
 
 // Writes the new content to a new file beside the old one and renames it over the old one,
@@ -255,6 +257,8 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     m_run.finishChange(path, target.get(), entry.sequence, first + writer.written(), 0);
     if (!capabilitiesKept)
         m_run.notKept(path, Cause::CapabilitiesDropped);
+    if (!entry.stashed)
+        m_run.releaseLater(std::move(source)); // its last name is gone
     return Attempt::Done;
 }
 

@@ -21,6 +21,9 @@ public:
     // store: none when the undo folder cannot be used (error: why), which only a run
     // without undo goes on without.
     RunContext(const RunRequest &request, RunObserver &observer, UndoStore *store, int error);
+    ~RunContext();
+    RunContext(const RunContext &) = delete;
+    RunContext &operator=(const RunContext &) = delete;
 
     const RunRequest &request() const { return m_request; }
     RunObserver &observer() { return m_observer; }
@@ -85,6 +88,13 @@ public:
     void settleWithoutUndo();
     bool flushFailed() const { return m_flushFailed; }
 
+    // A replaced file's old self, which no name keeps any more (a run without undo): its
+    // blocks are freed once the run is done, by a process of its own, so that neither the
+    // freeing nor the discards it brings hold up the run's flushes.
+    void releaseLater(Descriptor old);
+    // Lets the old files go now, in the background.
+    void releaseOldFiles();
+
 private:
     struct FileSystem {
         dev_t device;
@@ -111,6 +121,7 @@ private:
     std::optional<std::string> m_undoFolder; // as the system names it, once looked up
     bool m_flushFailed = false;
     bool m_notedChanged = false; // without undo: the journal says files changed
+    std::vector<Descriptor> m_oldFiles;
 };
 
 } // namespace qvext
