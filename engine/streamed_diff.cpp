@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +38,27 @@ int openTemporary()
     if (named >= 0)
         ::unlink(name.c_str());
     return named;
+}
+
+// The line breaks in bytes, eight at a time: std::count is not vectorised at -O2, and this
+// count is most of the diff's work on a file with few changes.
+std::int64_t breaksIn(std::string_view bytes)
+{
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr std::uint64_t kBreaks = 0x0a0a0a0a0a0a0a0aULL;
+    std::int64_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, 8);
+        word ^= kBreaks; // a line break is now a zero byte
+        // The high bit of each byte that was zero, exactly.
+        const std::uint64_t zero = ~(((word & kLow7) + kLow7) | word | kLow7);
+        count += static_cast<std::int64_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
+    }
+    for (; at < bytes.size(); ++at)
+        count += bytes[at] == '\n' ? 1 : 0;
+    return count;
 }
 
 std::string range(std::int64_t line, std::int64_t count)
@@ -161,16 +183,15 @@ void StreamedDiff::pass(std::string_view old, std::string_view made)
     remember(old);
     std::int64_t breaks = 0;
     if (!old.empty()) {
-        breaks = std::count(old.begin(), old.end(), '\n');
+        breaks = breaksIn(old);
         // The last line starts among these bytes, first first.
         std::array<std::size_t, 4> at{};
         std::size_t found = 0;
-        for (std::size_t end = old.size(); found < at.size() && end > 0; ++found) {
-            const std::size_t lf = old.rfind('\n', end - 1);
-            if (lf == std::string_view::npos)
-                break;
-            at[found] = lf;
-            end = lf;
+        for (std::size_t end = old.size();
+             found < at.size() && static_cast<std::int64_t>(found) < breaks; ++found) {
+            const void *lf = ::memrchr(old.data(), '\n', end);
+            end = static_cast<std::size_t>(static_cast<const char *>(lf) - old.data());
+            at[found] = end;
         }
         for (std::size_t k = found; k-- > 0;) {
             const LineStart start{m_oldAt + static_cast<std::int64_t>(at[k]) + 1,
@@ -188,9 +209,8 @@ void StreamedDiff::pass(std::string_view old, std::string_view made)
     }
     if (!made.empty()) {
         m_newAt += static_cast<std::int64_t>(made.size());
-        m_newLine += made.data() == old.data() && made.size() == old.size()
-                         ? breaks
-                         : std::count(made.begin(), made.end(), '\n');
+        m_newLine +=
+            made.data() == old.data() && made.size() == old.size() ? breaks : breaksIn(made);
         m_lastNew = made.back();
     }
 }
