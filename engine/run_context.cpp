@@ -44,6 +44,7 @@ void RunContext::dropJournal(int error)
 {
     m_journalError = error;
     m_journal = JournalWriter();
+    m_journalId.reset();
 }
 
 bool RunContext::stopRequested() const
@@ -87,9 +88,13 @@ std::string pathOf(int fd)
 
 bool RunContext::isOwnUndoData(int file, const Identity &id)
 {
-    struct stat journal {};
-    if (journaled() && ::fstat(m_journal.fd(), &journal) == 0 && journal.st_dev == id.device &&
-        journal.st_ino == id.inode)
+    if (journaled() && !m_journalId) {
+        struct stat journal {};
+        if (::fstat(m_journal.fd(), &journal) == 0)
+            m_journalId = {journal.st_dev, journal.st_ino};
+    }
+    if (journaled() && m_journalId && m_journalId->first == id.device &&
+        m_journalId->second == id.inode)
         return true;
     if (!m_undoFolder) {
         const Descriptor folder(
@@ -197,7 +202,12 @@ void RunContext::finishChange(const std::string &path, int file, std::uint64_t s
                               std::int64_t newSize, std::uint64_t newHash)
 {
     int err = 0;
-    const std::optional<Identity> after = identityOfFd(file, err);
+    finishChange(path, identityOfFd(file, err), sequence, newSize, newHash);
+}
+
+void RunContext::finishChange(const std::string &path, const std::optional<Identity> &after,
+                              std::uint64_t sequence, std::int64_t newSize, std::uint64_t newHash)
+{
     DoneEntry done;
     done.sequence = sequence;
     done.newSize = newSize;

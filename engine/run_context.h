@@ -79,6 +79,9 @@ public:
     // file: no longer needed once its change is noted (a file's lease ends before).
     void finishChange(const std::string &path, int file, std::uint64_t sequence,
                       std::int64_t newSize, std::uint64_t newHash);
+    // The same with what the file was found to be after its write (nothing: unknown).
+    void finishChange(const std::string &path, const std::optional<Identity> &after,
+                      std::uint64_t sequence, std::int64_t newSize, std::uint64_t newHash);
 
     // Everything the run wrote reaches the disk before the run says it is done. false when a
     // flush failed (reported).
@@ -118,7 +121,8 @@ private:
     std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
-    std::optional<std::string> m_undoFolder; // as the system names it, once looked up
+    std::optional<std::string> m_undoFolder;            // as the system names it, once looked up
+    std::optional<std::pair<dev_t, ino_t>> m_journalId; // once looked up
     bool m_flushFailed = false;
     bool m_notedChanged = false; // without undo: the journal says files changed
     std::vector<Descriptor> m_oldFiles;

@@ -133,6 +133,20 @@ void SmallFileBatch::flush()
     m_run.settleWithoutUndo();
 }
 
+// Whether a file of the size read holds what was read, its bytes read once: the size is
+// known already.
+bool SmallFileBatch::holdsRead(int file, const FileEntry &e, std::uint64_t tailHash)
+{
+    m_text.resize(static_cast<std::size_t>(e.before.size));
+    int err = 0;
+    if (!readAt(file, m_text.data(), m_text.size(), 0, err))
+        return false;
+    const std::string_view text = m_text;
+    const auto start = static_cast<std::size_t>(e.start);
+    return start <= text.size() && ContentHash::of(text.substr(0, start)) == e.prefixHash &&
+           ContentHash::of(text.substr(start)) == tailHash;
+}
+
 // Writes a batch file's new content over its old one, once sure it is still the file that
 // was read: the same inode, size and times, and the same bytes. Other programs are held off
 // it from that check to the end of the write.
@@ -145,8 +159,7 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         return;
     int err = 0;
     const std::optional<Identity> now = identityOfFd(file.get(), err);
-    if (!now || !sameState(*now, e.before) ||
-        !holds(file.get(), e, e.before.size, p.oldBytes.dataHash)) {
+    if (!now || !sameState(*now, e.before) || !holdsRead(file.get(), e, p.oldBytes.dataHash)) {
         m_run.fail(e.path, FileStep::Write, now ? Cause::ChangedDuringRun : Cause::System, err,
                    p.replacements);
         m_run.leave(e.sequence);
@@ -166,11 +179,15 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         undoFailedWrite(m_run, file.get(), e, p.oldBytes, err, p.replacements);
         return;
     }
-    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements))
+    std::optional<Identity> written;
+    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written))
         return;
     m_run.keepIdentityOf(file.get(), e);
     lease->release();
-    m_run.finishChange(e.path, file.get(), e.sequence, e.newSize, e.newHash);
+    if (written)
+        m_run.finishChange(e.path, written, e.sequence, e.newSize, e.newHash);
+    else
+        m_run.finishChange(e.path, file.get(), e.sequence, e.newSize, e.newHash);
 }
 
 } // namespace qvext
