@@ -37,6 +37,11 @@ PreviewResult previewText(std::string_view text, const ExchangeTexts &texts);
 
 class TextBuilder;
 struct FileTexts;
+
+// The preview of a text held in memory, with the texts as written in its file.
+PreviewResult previewWritten(std::string_view text, const FileTexts &written);
+// The same, of a file in an encoding that is decoded: the decoded text, without its mark.
+PreviewResult previewDecoded(std::string_view bytes, FileTexts written);
 // Has the builder note what each replacement replaced where that may vary.
 void noteFoundLengths(TextBuilder &builder, const FileTexts &texts, PreviewResult &result);
 
