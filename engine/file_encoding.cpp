@@ -60,9 +60,10 @@ Code readCode(std::string_view text)
     const auto b0 = static_cast<unsigned char>(text[0]);
     if (b0 < 0x80)
         return {b0, 1};
-    std::size_t need = b0 >= 0xC2 && b0 <= 0xDF ? 1 : b0 >= 0xE0 && b0 <= 0xEF ? 2
-                                                  : b0 >= 0xF0 && b0 <= 0xF4 ? 3
-                                                                             : 0;
+    std::size_t need = b0 >= 0xC2 && b0 <= 0xDF   ? 1
+                       : b0 >= 0xE0 && b0 <= 0xEF ? 2
+                       : b0 >= 0xF0 && b0 <= 0xF4 ? 3
+                                                  : 0;
     if (need == 0 || text.size() <= need)
         return {};
     char32_t code = b0 & (0x3F >> need);
@@ -368,8 +369,7 @@ std::size_t RawPlaces::decodedAt(std::size_t rawOffset)
     while (m_decodedAt < m_decoded.size()) {
         const auto lead = static_cast<unsigned char>(m_decoded[m_decodedAt]);
         const std::size_t length = decodedLength(lead);
-        const std::size_t raw =
-            m_encoding.kind == FileEncoding::Legacy ? 1 : length == 4 ? 4 : 2;
+        const std::size_t raw = m_encoding.kind == FileEncoding::Legacy ? 1 : length == 4 ? 4 : 2;
         if (m_rawAt + raw > rawOffset)
             break;
         m_decodedAt += length;

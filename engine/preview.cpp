@@ -146,12 +146,13 @@ PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
     return previewWritten(text, textsForText(texts, text));
 }
 
-PreviewResult previewWritten(std::string_view text, const FileTexts &written)
+PreviewResult previewWritten(std::string_view text, const FileTexts &written,
+                             const OccurrenceChoice *choice)
 {
     PreviewResult result;
     result.findLength = written.find.size();
     result.replaceLength = written.replace.size();
-    ReplacingScanner scanner(written);
+    ReplacingScanner scanner(written, choice);
     TextBuilder builder(result.text, &result.starts);
     noteFoundLengths(builder, written, result);
     SilentObserver quiet;
@@ -169,7 +170,8 @@ PreviewResult previewWritten(std::string_view text, const FileTexts &written)
     return result;
 }
 
-PreviewResult previewDecoded(std::string_view bytes, FileTexts written)
+PreviewResult previewDecoded(std::string_view bytes, FileTexts written,
+                             const OccurrenceChoice *choice)
 {
     const FileEncoding encoding = std::move(written.encoding);
     written.encoding = FileEncoding();
@@ -177,7 +179,7 @@ PreviewResult previewDecoded(std::string_view bytes, FileTexts written)
         bytes.remove_prefix(encoding.markLength());
     std::string decoded;
     (void)decodeSome(encoding, bytes, true, decoded);
-    return previewWritten(decoded, written);
+    return previewWritten(decoded, written, choice);
 }
 
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes)

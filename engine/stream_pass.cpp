@@ -211,7 +211,12 @@ StreamResult fileTextsOf(int fd, std::int64_t size, const ExchangeTexts &texts, 
 {
     char head[3] = {};
     const auto headSize = static_cast<std::size_t>(std::min<std::int64_t>(size, 3));
-    StreamResult read = readWindow(fd, head, headSize, 0);
+    int err = 0;
+    // Only the byte-order mark: not a window of the file's reading.
+    StreamResult read =
+        readAt(fd, head, headSize, 0, err)
+            ? StreamResult(StreamResult::Done)
+            : StreamResult(err ? StreamResult::ReadFailed : StreamResult::Changed, err);
     bool valid = true;
     FileEncoding encoding = encodingOf(texts, std::string_view(head, headSize), [&] {
         if (read == StreamResult::Done)

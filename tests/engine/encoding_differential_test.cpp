@@ -66,8 +66,7 @@ void PrintTo(const EncodedCase &c, std::ostream *out)
     *out << c.name;
 }
 
-std::string makeUtf8(std::mt19937_64 &random, std::size_t size, bool dense,
-                     const EncodedCase &c)
+std::string makeUtf8(std::mt19937_64 &random, std::size_t size, bool dense, const EncodedCase &c)
 {
     std::string text;
     while (text.size() < size) {
@@ -98,8 +97,8 @@ TEST_P(EncodingDifferential, EverySizeMatchesTheReferenceAndUndoRestoresIt)
     int turn = 0;
     for (const std::size_t size : sizes) {
         for (const bool dense : {true, false}) {
-            const std::string body =
-                test::convert(utf8LinesToCrLf(makeUtf8(random, size, dense, c)), "UTF-8", c.charset);
+            const std::string body = test::convert(
+                utf8LinesToCrLf(makeUtf8(random, size, dense, c)), "UTF-8", c.charset);
             const std::string text = c.mark + body;
             const std::string path = dir.write(std::to_string(turn++) + ".txt", text);
             paths.push_back(path);
@@ -115,7 +114,8 @@ TEST_P(EncodingDifferential, EverySizeMatchesTheReferenceAndUndoRestoresIt)
     const RunOutcome outcome = harness.run(paths, texts);
     EXPECT_TRUE(outcome.failures.empty());
     for (std::size_t i = 0; i < paths.size(); ++i)
-        ASSERT_TRUE(readBytes(paths[i]) == expected[i]) << paths[i] << " differs from the reference";
+        ASSERT_TRUE(readBytes(paths[i]) == expected[i])
+            << paths[i] << " differs from the reference";
     const UndoOutcome undone = harness.undo();
     EXPECT_TRUE(undone.failures.empty());
     for (std::size_t i = 0; i < paths.size(); ++i)
@@ -123,8 +123,8 @@ TEST_P(EncodingDifferential, EverySizeMatchesTheReferenceAndUndoRestoresIt)
 }
 
 const std::vector<std::string> kLatin = {"a", "b", " ", "\n", "é", "ü", "€", "x", "caf"};
-const std::vector<std::string> kWide = {"a",  "b", " ", "\n", "é", "日", "😀",
-                                        "ä€", "z", "\u0100", "\u0a0d", "\u0d0a"};
+const std::vector<std::string> kWide = {"a", "b",  " ", "\n",     "é",      "日",
+                                        "😀", "ä€", "z", "\u0100", "\u0a0d", "\u0d0a"};
 
 INSTANTIATE_TEST_SUITE_P(
     Encodings, EncodingDifferential,
