@@ -134,7 +134,9 @@ preview() {
   preview_of "100 MB" "$corpus/big/big.txt"
   [ "${PREVIEW_GIB:-0}" = 1 ] || return 0
   local gib=$work/preview-gib.txt
-  for _ in $(seq 11); do cat "$corpus/big/big.txt"; done | head -c $((1 << 30)) > "$gib"
+  # head ends the copies early: their broken pipe is no failure.
+  for _ in $(seq 11); do cat "$corpus/big/big.txt"; done 2>/dev/null | head -c $((1 << 30)) > "$gib" || true
+  [ "$(stat -c %s "$gib")" = $((1 << 30)) ]
   preview_of "1 GiB" "$gib"
   rm -f "$gib"
 }

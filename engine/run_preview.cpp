@@ -106,13 +106,20 @@ std::int64_t streamFileDiff(const std::string &path, const std::string &label,
     if (!file.valid())
         return 0;
     std::string window;
-    LineBreak lineBreak = LineBreak::CrLf;
-    StreamResult read = StreamResult::Done;
-    if (marksLineBreaks(texts))
-        read = firstLineBreakOf(file.get(), id.size, lineBreak, window);
-    const FileTexts written = fileTexts(texts, lineBreak);
+    FileTexts written;
+    StreamResult read = fileTextsOf(file.get(), id.size, texts, window, written);
     if (read == StreamResult::Done && written.find.empty())
         return 0;
+    if (read == StreamResult::Done && written.unencodable) {
+        // A replacement the file's encoding cannot hold: the file would be left as it is.
+        ReplacingScanner scanner(written);
+        std::int64_t first = -1;
+        read = findFirst(file.get(), id.size, scanner, window, first);
+        if (read == StreamResult::Done && first >= 0)
+            failure = FileFailure{path, FileStep::Read, Cause::NotEncodable, 0};
+        if (read == StreamResult::Done)
+            return 0;
+    }
     if (read == StreamResult::Done && written.options.regex) {
         // A pattern that needs too much work on the file is found before any of its diff is
         // written, as a run finds it before it writes.

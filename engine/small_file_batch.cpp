@@ -51,8 +51,11 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     }
     observer.status(Phase::Scanning, outcome.replacements);
     const std::string_view text = m_text;
-    const LineBreak lineBreak = firstLineBreak(text);
-    ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak), m_run.choice());
+    FileTexts written = textsForText(m_run.request().texts, text);
+    const LineBreak lineBreak = written.lineBreak;
+    const FileEncoding encoding = written.encoding;
+    const bool unencodable = written.unencodable;
+    ReplacingScanner scanner(std::move(written), m_run.choice());
     const std::int64_t before = outcome.replacements;
     std::size_t first = 0;
     std::string tail;
@@ -60,6 +63,10 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
         const Hit hit = scanner.firstIn(text, 0, true);
         if (hit.kind != Hit::Found) {
             observer.status(Phase::Saving, outcome.replacements);
+            return true;
+        }
+        if (unencodable) {
+            m_run.fail(path, FileStep::Read, Cause::NotEncodable, 0, 0);
             return true;
         }
         // A pattern may look back before its first match: it is worked out from the start.
@@ -79,6 +86,7 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     reachStep(RunStep::FileRead, path);
     FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, file.get(), id,
                                      static_cast<std::int64_t>(first), lineBreak);
+    entry.encoding = encoding;
     entry.prefixHash = ContentHash::of(text.substr(0, first));
     entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
     entry.newHash = ContentHash::of(tail);
