@@ -182,6 +182,10 @@ std::shared_ptr<const LegacyCharset> LegacyCharset::named(const std::string &nam
     static std::mutex guard;
     static std::map<std::string, std::shared_ptr<const LegacyCharset>> known;
     const std::lock_guard lock(guard);
+    if (name.empty()) {
+        error = "no encoding is named";
+        return nullptr;
+    }
     if (const auto it = known.find(name); it != known.end())
         return it->second;
     const iconv_t cd = ::iconv_open("UTF-32LE", name.c_str());
@@ -199,7 +203,10 @@ std::shared_ptr<const LegacyCharset> LegacyCharset::named(const std::string &nam
         auto *outPtr = reinterpret_cast<char *>(outBytes);
         std::size_t inLeft = 1;
         std::size_t outLeft = sizeof outBytes;
-        const std::size_t done = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        std::size_t done = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        // Some sets hold a letter back in case a combining mark follows: flushed, it comes.
+        if (done != static_cast<std::size_t>(-1))
+            done = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
         const bool one = done != static_cast<std::size_t>(-1) && sizeof outBytes - outLeft == 4;
         char32_t code = kEscapeBase + b;
         if (one)
@@ -211,7 +218,10 @@ std::shared_ptr<const LegacyCharset> LegacyCharset::named(const std::string &nam
             set->m_codes[b] = code;
     }
     ::iconv_close(cd);
-    if (!keepsAscii) {
+    const bool anyAbove =
+        std::any_of(set->m_codes.begin() + 0x80, set->m_codes.end(),
+                    [](char32_t c) { return c < kEscapeBase || c > kEscapeBase + 0xFF; });
+    if (!keepsAscii || !anyAbove) {
         error = name + " is not an 8-bit encoding that keeps ASCII";
         return nullptr;
     }

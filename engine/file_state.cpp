@@ -135,7 +135,7 @@ Stream newStream(int journal, const Record &record, const FileEntry &entry,
         // Stopped early means a difference was found: an answer, not a failure.
         const StreamResult result =
             streamPass(journal, from, from + static_cast<std::int64_t>(record.dataSize), scanner,
-                       out, window, stop);
+                       out, window, stop, {}, entry.start);
         return result == StreamResult::Done || result == StreamResult::Cancelled;
     };
 }

@@ -116,6 +116,8 @@ public:
 
     const FileTexts &texts() const { return m_texts; }
     std::int64_t replacements() const { return m_replacements; }
+    // The pass begins past the file's first byte, where no byte-order mark stands.
+    void startsInsideFile() { m_atFileStart = false; }
     // For a new pass over the file from its first occurrence on.
     void restart()
     {

@@ -12,7 +12,10 @@ constexpr std::uint32_t kMatchLimit = 10'000'000;
 
 std::uint32_t compileOptions(bool matchCase)
 {
-    return PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | (matchCase ? 0 : PCRE2_CASELESS);
+    // \C would match one byte of a character: half a character cannot be replaced, least of
+    // all in a file whose text is decoded (Perl dropped it too).
+    return PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_NEVER_BACKSLASH_C |
+           (matchCase ? 0 : PCRE2_CASELESS);
 }
 
 struct Compiled {

@@ -77,6 +77,8 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
         tail.reserve(text.size() - first);
         TextBuilder builder(tail);
         ReportingOutput out(builder, observer, outcome.replacements);
+        if (first != 0)
+            scanner.startsInsideFile();
         scanner.scan(text.substr(first), true, out);
     } catch (const PatternTooCostly &) {
         m_run.fail(path, FileStep::Read, Cause::PatternTooCostly, 0, outcome.replacements - before);

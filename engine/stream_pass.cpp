@@ -176,11 +176,13 @@ StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, s
 
 StreamResult passOver(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
                       PassOutput &out, std::string &window, const StopAsked &stop,
-                      const Reached &reached)
+                      const Reached &reached, std::int64_t fileFrom)
 {
     const std::size_t held = scanner.holdBack() + 1;
     window.resize(windowSize(held) + held);
     scanner.restart();
+    if (fileFrom != 0)
+        scanner.startsInsideFile();
     std::size_t have = 0;
     std::int64_t at = from;
     for (;;) {
@@ -243,10 +245,11 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
 
 StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
                         PassOutput &out, std::string &window, const StopAsked &stop,
-                        const Reached &reached)
+                        const Reached &reached, std::int64_t fileFrom)
 {
     try {
-        return passOver(fd, from, end, scanner, out, window, stop, reached);
+        return passOver(fd, from, end, scanner, out, window, stop, reached,
+                        fileFrom < 0 ? from : fileFrom);
     } catch (const PatternTooCostly &) {
         return StreamResult::TooCostly;
     }

@@ -56,9 +56,11 @@ StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std
 
 // Runs the pass over bytes [from, end) of fd into out. from is the file's start or its first
 // occurrence: the scanner counts the occurrences it finds from there.
+// fileFrom: where from lies in the file, when fd holds the file's bytes elsewhere (the
+// journal); by default from itself.
 StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingScanner &scanner,
                         PassOutput &out, std::string &window, const StopAsked &stop,
-                        const Reached &reached = {});
+                        const Reached &reached = {}, std::int64_t fileFrom = -1);
 
 // Copies the first length bytes of from to the same place in to (a new, empty file); the
 // holes of a sparse file stay holes.

@@ -164,6 +164,10 @@ TEST_F(BatchMode, RegexReplacesWithGroupsAndRefusesWhatItCannotUse)
               std::string::npos)
         << refused.err;
     EXPECT_EQ(readBytes(a), "one fish, two fishes\r\nfishy\r\n");
+    // \C would take one byte of a character, which no file's text can be cut at.
+    const Result split = run({"--list", listed, "--find", "fi\\C", "--replace", "c", "--regex"});
+    EXPECT_EQ(split.exitCode, 2);
+    EXPECT_NE(split.err.find("using \\C is disabled"), std::string::npos) << split.err;
 
     // Too much work on one file: named, left as it is, exit 1.
     const std::string b = files.write("b.txt", std::string(40, 'a') + "b");

@@ -138,5 +138,73 @@ INSTANTIATE_TEST_SUITE_P(
         EncodedCase{"Utf8WithMark", "UTF-8", "\xEF\xBB\xBF", 1, "", kWide, "日本", "x"}),
     [](const auto &tested) { return std::string(tested.param.name); });
 
+// A search text that begins with U+FEFF, whose bytes are those of the byte-order mark: found
+// past the mark, small files and large alike, and the mark itself left where it is.
+TEST(FileEncodings, ATextStartingLikeTheMarkIsFoundPastIt)
+{
+    const struct {
+        const char *charset;
+        std::string mark;
+    } encodings[] = {{"UTF-16LE", "\xFF\xFE"}, {"UTF-16BE", "\xFE\xFF"}, {"UTF-8", "\xEF\xBB\xBF"}};
+    TempDir dir;
+    const ExchangeTexts texts("\uFEFFx", "Y");
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    for (const auto &e : encodings) {
+        for (const std::size_t filler : {std::size_t{3}, 3 * MiB / 2}) {
+            const std::string body = "ab" + std::string(filler, 'z') + "\uFEFFx\uFEFF\uFEFFxz";
+            const std::string after = "ab" + std::string(filler, 'z') + "Y\uFEFFYz";
+            paths.push_back(dir.write(std::to_string(paths.size()) + ".txt",
+                                      e.mark + test::convert(body, "UTF-8", e.charset)));
+            expected.push_back(e.mark + test::convert(after, "UTF-8", e.charset));
+            EXPECT_TRUE(previewText(test::readBytes(paths.back()), texts).text == expected.back());
+        }
+    }
+    test::RunHarness harness;
+    const RunOutcome outcome = harness.run(paths, texts);
+    EXPECT_TRUE(outcome.failures.empty());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_TRUE(readBytes(paths[i]) == expected[i]) << paths[i];
+}
+
+// The 8-bit sets iconv names: each byte what the set says, letters that some sets hold back
+// for a combining mark included; names of no 8-bit set refused.
+TEST(FileEncodings, EightBitSetsByIconvsNames)
+{
+    const struct {
+        const char *name;
+        unsigned char byte;
+        char32_t code; // 0: the set is refused
+    } cases[] = {
+        {"CP1255", 0xF9, 0x05E9}, // shin
+        {"CP1258", 'a', 'a'},
+        {"CP1258", 0xC3, 0x0102},
+        {"ISO-8859-15", 0xA4, 0x20AC},
+        {"KOI8-R", 0xC1, 0x0430},
+        {"ISO-8859-3", 0xA5, 0xDCA5}, // a byte the set leaves out
+        {"UTF-8", 0, 0},
+        {"UTF-16", 0, 0},
+        {"SHIFT_JIS", 0, 0},
+        {"EBCDIC-US", 0, 0},
+        {"", 0, 0},
+        {"NO-SUCH-SET", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const std::shared_ptr<const LegacyCharset> set = LegacyCharset::named(c.name, why);
+        if (c.code == 0) {
+            EXPECT_EQ(set, nullptr);
+            EXPECT_FALSE(why.empty());
+            continue;
+        }
+        ASSERT_NE(set, nullptr) << why;
+        EXPECT_EQ(set->decode(c.byte), c.code);
+        if (c.byte >= 0x80 && (c.code < 0xD800 || c.code > 0xDFFF)) {
+            EXPECT_EQ(set->encode(c.code), c.byte);
+        }
+    }
+}
+
 } // namespace
 } // namespace qvext
