@@ -29,16 +29,30 @@ configure build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVEXT_BUILD_BENCH=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld"
 echo "build-test:"
 time cmake --build build-test -j"$jobs"
-echo "build-test's tests:"
-time ctest --test-dir build-test --output-on-failure -j"$jobs"
 
-# Only the tests it runs: the kill tests and window_shots are left out.
+# The sanitizer tree, with only the tests it runs: the kill tests and window_shots are left out.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQVEXT_BUILD_BENCH=OFF -DQVEXT_SANITIZED_TESTS_ONLY=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$sanitizers" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers -fuse-ld=lld"
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers -fuse-ld=lld" >/dev/null
+# It is built while the first tree's tests run, at the lowest priority: those tests leave much
+# of the processors idle (they wait on the disk, on child processes, on timers), and they keep
+# the processors whenever they want them.
+set -m # a process group of its own, so a failure below stops all of it
+(
+  TIMEFORMAT="build-asan, beside the tests: $TIMEFORMAT"
+  time nice -n 19 cmake --build build-asan -j"$jobs"
+) >build-asan/build.log 2>&1 &
+asan_build=$!
+set +m
+trap 'kill -- -$asan_build 2>/dev/null || true' EXIT
+echo "build-test's tests:"
+time ctest --test-dir build-test --output-on-failure -j"$jobs"
 echo "build-asan:"
-time cmake --build build-asan -j"$jobs"
+time wait $asan_build || { cat build-asan/build.log; exit 1; }
+tail -n 2 build-asan/build.log
+trap - EXIT
+
 # Qt and fontconfig keep some memory to the end on purpose; the engine's tests check leaks.
 # The kill tests check what a crash leaves, which the sanitizers add nothing to.
 echo "build-asan's tests:"
