@@ -1,5 +1,6 @@
 #include "batch_mode.h"
 
+#include "file_encoding.h"
 #include "line_breaks.h"
 #include "list_file.h"
 #include "messages.h"
@@ -41,7 +42,7 @@ constexpr std::size_t kMostInputBytes = kMostInputMiB << 20;
 const char *const kUsage =
     "usage: quillfen-vext --list FILE.lst (--find TEXT | --find-file FILE)\n"
     "                     (--replace TEXT | --replace-file FILE) [--preview] [--no-undo]\n"
-    "                     [--ignore-case] [--word] [--regex]\n"
+    "                     [--ignore-case] [--word] [--regex] [--legacy-encoding NAME]\n"
     "       quillfen-vext --undo-last\n"
     "       quillfen-vext [FILE.lst]    (the window, with the list loaded)\n"
     "       quillfen-vext -h | --help\n"
@@ -51,6 +52,9 @@ const char *const kUsage =
     "--word: only where no letter, digit or _ comes just before or just after.\n"
     "--regex: TEXT is a regular expression (PCRE2, Perl's syntax); $1, ${name} and $$\n"
     "         in the replacement.\n"
+    "Files with a UTF-16 byte-order mark are searched and written in UTF-16. When the texts\n"
+    "hold more than ASCII, a file that is not valid UTF-8 is read in an 8-bit encoding:\n"
+    "--legacy-encoding NAME names it as iconv does (default windows-1252).\n"
     "A file listed twice is replaced twice; --preview shows what the run would do.\n"
     "Files not changed are named on standard error, one a line.\n";
 
@@ -62,6 +66,7 @@ struct Arguments {
     bool noUndo = false;
     bool undoLast = false;
     SearchOptions options;
+    std::string legacyEncoding;
 };
 
 void say(FILE *to, const QString &text)
@@ -186,6 +191,13 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &u
             args.options.wholeWord = true;
         } else if (flag == "--regex") {
             args.options.regex = true;
+        } else if (flag == "--legacy-encoding") {
+            const std::optional<std::string> name = value();
+            if (!name)
+                return std::nullopt;
+            if (!LegacyCharset::named(*name, why))
+                return std::nullopt;
+            args.legacyEncoding = *name;
         } else if (flag == "--undo-last") {
             args.undoLast = true;
         } else if (flag == "--list") {
@@ -225,7 +237,7 @@ std::optional<Arguments> parse(int argc, char *argv[], std::string &why, bool &u
     }
     if (args.undoLast) {
         if (args.list || args.find || args.replace || args.preview || args.noUndo ||
-            !args.options.exact()) {
+            !args.options.exact() || !args.legacyEncoding.empty()) {
             why = "--undo-last takes no other argument";
             return std::nullopt;
         }
@@ -309,12 +321,10 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
-    previewRun(
+    diffRun(
         paths, texts,
-        [&](const FilePreview &file) {
-            unifiedDiff(
-                file.oldText, file.newText, file.edits, file.path,
-                [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+        [&](const FileDiffCounts &file) {
             replacements += file.replacements;
             files += file.listingsChanged; // counted as the review counts them
         },
@@ -399,7 +409,8 @@ int runBatchMode(int argc, char *argv[])
     for (const QByteArray &entry : std::as_const(*args->list))
         paths.push_back(enginePath(entry));
     args->list.reset(); // a long list is held once
-    const ExchangeTexts texts{*args->find, *args->replace, args->options};
+    ExchangeTexts texts{*args->find, *args->replace, args->options};
+    texts.legacyEncoding = args->legacyEncoding;
     if (args->preview)
         return preview(paths, texts);
     return replace(paths, texts, !args->noUndo);

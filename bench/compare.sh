@@ -6,7 +6,9 @@
 # Usage: bench/compare.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
 #   PARTS="big small tenth medium tiny huge" picks what to measure (default: all but huge):
 #   big 100 MB, tenth 10 MB, small 5,000 x 8 KB, medium 200 x 2 MB, tiny 50,000 x 1 KB;
-#   huge: a 2 GiB file, peak memory only.
+#   huge: a 2 GiB file, peak memory only;
+#   preview: --preview's diff of the 100 MB file against a run over it and `diff -u` of the
+#   file and its new text (PREVIEW_GIB=1 adds the same over a 1 GiB file).
 # WORK_DIR should be on the disk the files would really live on (not a RAM disk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -98,9 +100,54 @@ huge() {
   rm -rf "$work/run"
 }
 
+# preview_of NAME FILE: --preview's diff of FILE (to a file on the same disk, as a user keeps
+# it) against a run over a fresh copy and `diff -u` of the file and its new text.
+preview_of() {
+  local name=$1 source=$2 new=$work/preview-new.txt
+  sed 's/fish/cat/g' "$source" > "$new"
+  rm -f "$work"/preview-*.time
+  for _ in $(seq "$rounds"); do
+    rm -rf "$work/run"; mkdir -p "$work/run"; cp "$source" "$work/run/file.txt"
+    printf '%s\n' "$work/run/file.txt" > "$work/run/list.lst"
+    sync; sleep 0.5
+    timed "$work/preview-run.time" "$program" --list "$work/run/list.lst" --find fish --replace cat
+    cp "$source" "$work/run/file.txt"; rm -f "$work/run/out.diff"; sync; sleep 0.5
+    timed "$work/preview-ours.time" sh -c "'$program' --list '$work/run/list.lst' --find fish \
+      --replace cat --preview > '$work/run/out.diff' 2>/dev/null"
+    rm -f "$work/run/out.diff"; sync; sleep 0.5
+    timed "$work/preview-diff.time" sh -c "diff -u '$work/run/file.txt' '$new' > '$work/run/out.diff'; [ \$? -le 1 ]"
+    rm -f "$work/run/out.diff"
+  done
+  local r o d
+  r=$(cut -d' ' -f1 "$work/preview-run.time" | median)
+  o=$(cut -d' ' -f1 "$work/preview-ours.time" | median)
+  d=$(cut -d' ' -f1 "$work/preview-diff.time" | median)
+  awk -v n="$name" -v r="$r" -v o="$o" -v d="$d" \
+      -v k="$(cut -d' ' -f2 "$work/preview-ours.time" | sort -n | tail -1)" \
+      -v j="$(cut -d' ' -f2 "$work/preview-diff.time" | sort -n | tail -1)" 'BEGIN {
+    printf "%-7s --preview %6.3f s (%.2fx the run, %6.3f s)   diff -u %6.3f s (%.2fx ours)   peak %.0f MB (diff -u %.0f MB)\n",
+      n, o, o / r, r, d, d / o, k / 1024, j / 1024 }'
+  rm -rf "$work/run" "$new"
+}
+
+preview() {
+  preview_of "100 MB" "$corpus/big/big.txt"
+  [ "${PREVIEW_GIB:-0}" = 1 ] || return 0
+  local gib=$work/preview-gib.txt
+  # head ends the copies early: their broken pipe is no failure.
+  for _ in $(seq 11); do cat "$corpus/big/big.txt"; done 2>/dev/null | head -c $((1 << 30)) > "$gib" || true
+  [ "$(stat -c %s "$gib")" = $((1 << 30)) ]
+  preview_of "1 GiB" "$gib"
+  rm -f "$gib"
+}
+
 echo "median of $rounds rounds; ratio = other tool's time / ours (with undo data kept)"
 for part in ${PARTS:-big small tenth medium tiny}; do
-  if [ "$part" = huge ]; then huge; else measure "$part"; fi
+  case "$part" in
+    huge) huge ;;
+    preview) preview ;;
+    *) measure "$part" ;;
+  esac
 done
 [ -f "$work/tenth.median" ] && [ -f "$work/big.median" ] || exit 0
 awk -v t="$(cat "$work/tenth.median")" -v b="$(cat "$work/big.median")" 'BEGIN {

@@ -128,7 +128,7 @@ Stream newStream(int journal, const Record &record, const FileEntry &entry,
                  const ExchangeTexts &texts)
 {
     return [journal, record, &entry, &texts](PassOutput &out, const StopAsked &stop) {
-        ReplacingScanner scanner(fileTexts(texts, entry.lineBreak),
+        ReplacingScanner scanner(fileTexts(texts, entry.lineBreak, entry.encoding),
                                  entry.choice ? &*entry.choice : nullptr);
         std::string window;
         const auto from = static_cast<std::int64_t>(record.dataOffset);

@@ -1,5 +1,6 @@
 #include "in_place_write.h"
 
+#include "identity.h"
 #include "sizes.h"
 #include "system_calls.h"
 
@@ -60,14 +61,18 @@ Descriptor openToWrite(RunContext &run, const FileEntry &e, std::optional<WriteL
 }
 
 bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,
-                  std::int64_t made)
+                  std::int64_t made, std::optional<Identity> *found)
 {
     struct stat written {};
     struct stat named {};
-    if (::fstat(file, &written) != 0 ||
-        (::stat(e.path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-         named.st_ino == written.st_ino))
+    if (::fstat(file, &written) != 0)
         return true;
+    if (::stat(e.path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+        named.st_ino == written.st_ino) {
+        if (found)
+            *found = identityOf(written);
+        return true;
+    }
     // Where the old file is still open, or has another name, it is found as it was.
     (void)restoreInPlace(file, run.journal().fd(), oldBytes, e);
     run.fail(e.path, FileStep::Write, Cause::ChangedDuringRun, 0, made);

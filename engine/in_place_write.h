@@ -22,9 +22,9 @@ Descriptor openToWrite(RunContext &run, const FileEntry &e, std::optional<WriteL
 // After the write: whether the file's path still leads to the file written. When another
 // program put a new file in its place by rename meanwhile, the write went to a file no name
 // leads to: its old bytes go back there, and the file is reported as changed by another
-// program. false then.
+// program. false then. written: what the file was found to be, when that is known.
 bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,
-                  std::int64_t made);
+                  std::int64_t made, std::optional<Identity> *written = nullptr);
 
 // After the new bytes are written, before the file is cut to its new size: a file whose
 // size another program changed meanwhile (expected: its size if nobody else wrote it)

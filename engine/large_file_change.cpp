@@ -106,11 +106,11 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
     const RunRequest &request = m_run.request();
     if (!scanning)
         m_run.observer().status(Phase::Scanning, m_run.outcome().replacements);
-    LineBreak lineBreak = LineBreak::CrLf;
-    StreamResult read = StreamResult::Done;
-    if (marksLineBreaks(request.texts))
-        read = firstLineBreakOf(file.get(), id.size, lineBreak, m_run.window());
-    ReplacingScanner scanner(fileTexts(request.texts, lineBreak), m_run.choice());
+    FileTexts written;
+    StreamResult read = fileTextsOf(file.get(), id.size, request.texts, m_run.window(), written);
+    const LineBreak lineBreak = written.lineBreak;
+    const bool unencodable = written.unencodable;
+    ReplacingScanner scanner(std::move(written), m_run.choice());
     std::int64_t first = -1;
     if (read == StreamResult::Done)
         read = findFirst(
@@ -123,6 +123,10 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
     }
     if (first < 0) {
         m_run.observer().status(Phase::Saving, m_run.outcome().replacements);
+        return;
+    }
+    if (unencodable) {
+        m_run.fail(path, FileStep::Read, Cause::NotEncodable, 0, 0);
         return;
     }
     // A pattern may look back before its first match: the pass goes over the whole file.
@@ -141,8 +145,10 @@ void LargeFileChange::change(const std::string &path, Descriptor &file, const Id
             m_run.fail(path, FileStep::KeepUndo, Cause::System, m_run.journalError(), 0);
         else if (mayWriteInPlace(path, file.get(), id, scanner))
             changeInPlace(path, file, current, first, lineBreak, scanner);
+        // Without undo its old bytes leave the journal at once. A new file's records are
+        // small: they wait for the next batch's flush, or the run's end.
+        m_run.settleWithoutUndo();
     }
-    m_run.settleWithoutUndo();
 }
 
 // Writes the new content to a new file beside the old one and renames it over the old one,
@@ -162,6 +168,7 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     if (!where || !stillSame(where->folder.get(), where->name, id))
         return Attempt::FallBack;
     FileEntry entry = m_run.newEntry(ChangeKind::NewFile, path, source.get(), id, first, lineBreak);
+    entry.encoding = scanner.texts().encoding;
     entry.temporary = temporaryName();
     entry.stashed = m_run.request().keepUndo && m_run.journaled();
     // The journal names the new file before it exists, so a crash cannot hide it.
@@ -255,6 +262,8 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     m_run.finishChange(path, target.get(), entry.sequence, first + writer.written(), 0);
     if (!capabilitiesKept)
         m_run.notKept(path, Cause::CapabilitiesDropped);
+    if (!entry.stashed)
+        m_run.releaseLater(std::move(source)); // its last name is gone
     return Attempt::Done;
 }
 
@@ -316,6 +325,7 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
     RunOutcome &outcome = m_run.outcome();
     JournalWriter &journal = m_run.journal();
     FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, source.get(), id, first, lineBreak);
+    entry.encoding = scanner.texts().encoding;
     int err = 0;
     const std::optional<std::uint64_t> prefix = hashFrom(source.get(), 0, first, err);
     if (!prefix) {

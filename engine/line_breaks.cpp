@@ -15,6 +15,25 @@ LineBreak firstLineBreak(std::string_view text)
     return lf ? LineBreak::Lf : LineBreak::CrLf;
 }
 
+void FirstLineBreak::look(std::string_view bytes)
+{
+    if (m_found || bytes.empty())
+        return;
+    if (m_crLast) {
+        decide(bytes[0] == '\n' ? LineBreak::CrLf : LineBreak::Cr);
+        return;
+    }
+    const std::size_t at = bytes.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return;
+    if (bytes[at] == '\n')
+        decide(LineBreak::Lf);
+    else if (at + 1 < bytes.size())
+        decide(bytes[at + 1] == '\n' ? LineBreak::CrLf : LineBreak::Cr);
+    else
+        m_crLast = true; // the next byte tells
+}
+
 std::string_view lineBreakBytes(LineBreak lineBreak)
 {
     switch (lineBreak) {

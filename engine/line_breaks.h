@@ -22,12 +22,40 @@ struct ExchangeTexts {
     std::string find;
     std::string replace;
     SearchOptions options;
+    // The 8-bit encoding (an iconv name) of files that are not valid UTF-8, when the texts
+    // hold more than ASCII; empty: Windows-1252.
+    std::string legacyEncoding;
 };
 
 enum class LineBreak { CrLf, Lf, Cr };
 
 // The first line break in the text, or CR LF when it has none.
 LineBreak firstLineBreak(std::string_view text);
+
+// The same, for a text that comes piece by piece.
+class FirstLineBreak {
+public:
+    void look(std::string_view bytes);
+    bool found() const { return m_found; }
+    // What the text seen so far says, were it the whole text.
+    LineBreak lineBreak() const
+    {
+        if (m_found)
+            return m_lineBreak;
+        return m_crLast ? LineBreak::Cr : LineBreak::CrLf;
+    }
+
+private:
+    void decide(LineBreak lineBreak)
+    {
+        m_lineBreak = lineBreak;
+        m_found = true;
+    }
+
+    bool m_found = false;
+    bool m_crLast = false;
+    LineBreak m_lineBreak = LineBreak::CrLf;
+};
 
 std::string_view lineBreakBytes(LineBreak lineBreak);
 

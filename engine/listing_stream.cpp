@@ -33,44 +33,13 @@ namespace {
 // Looks for the first line break of what passes, as firstLineBreak does.
 class BreakFinder final : public PassOutput {
 public:
-    void text(std::string_view bytes) override { look(bytes); }
-    void replacement(std::string_view bytes) override { look(bytes); }
-    bool found() const { return m_found; }
-    LineBreak lineBreak() const
-    {
-        if (m_found)
-            return m_lineBreak;
-        return m_crLast ? LineBreak::Cr : LineBreak::CrLf;
-    }
+    void text(std::string_view bytes) override { m_first.look(bytes); }
+    void replacement(std::string_view bytes) override { m_first.look(bytes); }
+    bool found() const { return m_first.found(); }
+    LineBreak lineBreak() const { return m_first.lineBreak(); }
 
 private:
-    void look(std::string_view bytes)
-    {
-        if (m_found || bytes.empty())
-            return;
-        if (m_crLast) {
-            decide(bytes[0] == '\n' ? LineBreak::CrLf : LineBreak::Cr);
-            return;
-        }
-        const std::size_t at = bytes.find_first_of("\r\n");
-        if (at == std::string_view::npos)
-            return;
-        if (bytes[at] == '\n')
-            decide(LineBreak::Lf);
-        else if (at + 1 < bytes.size())
-            decide(bytes[at + 1] == '\n' ? LineBreak::CrLf : LineBreak::Cr);
-        else
-            m_crLast = true; // the next byte tells
-    }
-    void decide(LineBreak lineBreak)
-    {
-        m_lineBreak = lineBreak;
-        m_found = true;
-    }
-
-    bool m_found = false;
-    bool m_crLast = false;
-    LineBreak m_lineBreak = LineBreak::CrLf;
+    FirstLineBreak m_first;
 };
 
 StreamResult feed(int fd, std::int64_t size, PassOutput &to, std::string &window,

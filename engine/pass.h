@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_encoding.h"
 #include "line_breaks.h"
 #include "matcher.h"
 #include "occurrence_choice.h"
@@ -28,10 +29,34 @@ struct FileTexts {
     std::string find;
     std::string replace;
     SearchOptions options;
+    LineBreak lineBreak = LineBreak::CrLf; // the file's, which the texts' markers became
+    FileEncoding encoding;                 // the file's: the texts stay UTF-8, its text is decoded
+    bool unencodable = false; // the replacement cannot be written in the file's encoding
 };
 
 bool marksLineBreaks(const ExchangeTexts &texts);
-FileTexts fileTexts(const ExchangeTexts &texts, LineBreak lineBreak);
+FileTexts fileTexts(const ExchangeTexts &texts, LineBreak lineBreak, FileEncoding encoding = {});
+
+// Whether the texts hold more than ASCII, so that a file not valid UTF-8 is read in the legacy
+// 8-bit encoding.
+bool meetsLegacyFiles(const ExchangeTexts &texts);
+// The legacy encoding the options name.
+FileEncoding legacyEncoding(const ExchangeTexts &texts);
+// The encoding of a file that starts with head; valid: whether the whole file is valid UTF-8
+// (asked only when it matters).
+template<typename Valid>
+FileEncoding encodingOf(const ExchangeTexts &texts, std::string_view head, Valid valid)
+{
+    FileEncoding encoding;
+    encoding.kind = markedEncoding(head);
+    if (encoding.kind == FileEncoding::Bytes && meetsLegacyFiles(texts) && !valid())
+        encoding = legacyEncoding(texts);
+    return encoding;
+}
+// The texts as they are written in one file, whose whole text this is.
+FileTexts textsForText(const ExchangeTexts &texts, std::string_view text);
+// The line break of a text in an encoding, its mark included.
+LineBreak lineBreakIn(const FileEncoding &encoding, std::string_view text);
 
 // Receives the changed text in order: the unchanged stretches and the replacements.
 class PassOutput {
@@ -77,13 +102,17 @@ public:
     // more text follows. Returns how many leading bytes of buffer are now settled.
     std::size_t scan(std::string_view buffer, bool atEnd, PassOutput &out);
     // The first occurrence at or after from in buffer, whose bytes before from are what
-    // precedes it; settles nothing. Pending: the bytes after buffer decide.
-    Hit firstIn(std::string_view buffer, std::size_t from, bool atEnd)
-    {
-        return m_matcher->find(buffer, from, atEnd, {});
-    }
+    // precedes it; settles nothing. Pending: the bytes after buffer decide. fileStart: buffer
+    // begins at the file's first byte, where a byte-order mark may stand.
+    Hit firstIn(std::string_view buffer, std::size_t from, bool atEnd, bool fileStart = true);
     // How many bytes at the end of a buffer may still begin an occurrence.
-    std::size_t holdBack() const { return m_matcher->holdBack(); }
+    std::size_t holdBack() const;
+    // The bytes of the file's smallest unit, on which a window of it must start.
+    std::size_t unitSize() const
+    {
+        const FileEncoding::Kind kind = m_texts.encoding.kind;
+        return kind == FileEncoding::Utf16Le || kind == FileEncoding::Utf16Be ? 2 : 1;
+    }
 
     const FileTexts &texts() const { return m_texts; }
     std::int64_t replacements() const { return m_replacements; }
@@ -94,9 +123,12 @@ public:
         m_ordinal = 0;
         m_before.clear();
         m_emptyAtStart = false;
+        m_atFileStart = true;
     }
 
 private:
+    std::size_t scanText(std::string_view text, bool atEnd, PassOutput &out, bool wholeChars);
+    std::size_t scanDecoded(std::string_view raw, bool atEnd, PassOutput &out);
     bool makes(std::uint64_t ordinal) const { return !m_choice || m_choice->chosen(ordinal); }
 
     void noteSettled(std::string_view settled);
@@ -107,7 +139,10 @@ private:
     bool m_emptyAtStart = false; // an empty match ended where the unsettled bytes begin
     const OccurrenceChoice *m_choice;
     std::int64_t m_replacements = 0;
-    std::uint64_t m_ordinal = 0; // of the next occurrence found
+    std::uint64_t m_ordinal = 0;  // of the next occurrence found
+    std::string m_encodedReplace; // the replacement in the file's encoding
+    std::string m_decoded;        // the text of a file in another encoding, decoded
+    bool m_atFileStart = true;    // the next scan may begin with the byte-order mark
 };
 
 // Builds the changed text in memory and notes where each replacement starts in it.

@@ -26,9 +26,12 @@ StreamResult reserveForGrowth(int fd, std::int64_t size, const FileTexts &texts,
 
 void noteFoundLengths(TextBuilder &builder, const FileTexts &texts, PreviewResult &result)
 {
-    if (!texts.options.exact())
+    // In a file of another encoding, what was found and what replaced it take the file's
+    // own bytes, whose lengths the texts do not tell.
+    const bool encoded = texts.encoding.decodes();
+    if (!texts.options.exact() || encoded)
         builder.noteFound(&result.foundLengths);
-    if (texts.options.regex)
+    if (texts.options.regex || encoded)
         builder.noteReplaced(&result.replacedLengths);
 }
 
@@ -64,12 +67,23 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
     observer.status(Phase::Loading, 0);
     try {
         std::string window;
-        LineBreak lineBreak = LineBreak::CrLf;
-        StreamResult read = StreamResult::Done;
-        if (marksLineBreaks(texts))
-            read = firstLineBreakOf(file.get(), id.size, lineBreak, window);
+        FileTexts written;
+        StreamResult read = fileTextsOf(file.get(), id.size, texts, window, written);
         observer.status(Phase::Scanning, 0);
-        const FileTexts written = fileTexts(texts, lineBreak);
+        if (read == StreamResult::Done && written.encoding.decodes()) {
+            // Shown decoded: the file's text read whole, as the preview holds it anyway.
+            std::string bytes(static_cast<std::size_t>(id.size), '\0');
+            int err = 0;
+            if (!readAt(file.get(), bytes.data(), bytes.size(), 0, err)) {
+                result.failure = FileFailure{path, FileStep::Read,
+                                             err ? Cause::System : Cause::ChangedDuringRun, err};
+                return end();
+            }
+            result = previewDecoded(bytes, std::move(written));
+            if (result.failure)
+                result.failure->path = path;
+            return end();
+        }
         result.findLength = written.find.size();
         result.replaceLength = written.replace.size();
         if (read == StreamResult::Done && written.find.empty()) {
@@ -129,11 +143,16 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
 
 PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
 {
+    return previewWritten(text, textsForText(texts, text));
+}
+
+PreviewResult previewWritten(std::string_view text, const FileTexts &written,
+                             const OccurrenceChoice *choice)
+{
     PreviewResult result;
-    const FileTexts written = fileTexts(texts, firstLineBreak(text));
     result.findLength = written.find.size();
     result.replaceLength = written.replace.size();
-    ReplacingScanner scanner(written);
+    ReplacingScanner scanner(written, choice);
     TextBuilder builder(result.text, &result.starts);
     noteFoundLengths(builder, written, result);
     SilentObserver quiet;
@@ -144,7 +163,23 @@ PreviewResult previewText(std::string_view text, const ExchangeTexts &texts)
         result = PreviewResult();
         result.failure = FileFailure{std::string(), FileStep::Read, Cause::PatternTooCostly, 0};
     }
+    if (written.unencodable && result.replacements > 0) {
+        result = PreviewResult();
+        result.failure = FileFailure{std::string(), FileStep::Read, Cause::NotEncodable, 0};
+    }
     return result;
+}
+
+PreviewResult previewDecoded(std::string_view bytes, FileTexts written,
+                             const OccurrenceChoice *choice)
+{
+    const FileEncoding encoding = std::move(written.encoding);
+    written.encoding = FileEncoding();
+    if (markedEncoding(bytes) == encoding.kind)
+        bytes.remove_prefix(encoding.markLength());
+    std::string decoded;
+    (void)decodeSome(encoding, bytes, true, decoded);
+    return previewWritten(decoded, written, choice);
 }
 
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes)

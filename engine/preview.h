@@ -35,8 +35,16 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
 // The preview of a text held in memory: the same pass as a run makes over a file.
 PreviewResult previewText(std::string_view text, const ExchangeTexts &texts);
 
+class OccurrenceChoice;
 class TextBuilder;
 struct FileTexts;
+
+// The preview of a text held in memory, with the texts as written in its file.
+PreviewResult previewWritten(std::string_view text, const FileTexts &written,
+                             const OccurrenceChoice *choice = nullptr);
+// The same, of a file in an encoding that is decoded: the decoded text, without its mark.
+PreviewResult previewDecoded(std::string_view bytes, FileTexts written,
+                             const OccurrenceChoice *choice = nullptr);
 // Has the builder note what each replacement replaced where that may vary.
 void noteFoundLengths(TextBuilder &builder, const FileTexts &texts, PreviewResult &result);
 

@@ -128,6 +128,7 @@ public:
             }
         }
         m_batch.flush();
+        m_context.settleWithoutUndo(); // what a large file's change left for the end
         m_context.syncFileSystems();
         // After a failed flush the run's end is not noted: the next start checks each file
         // against the journal, which still holds what can put it back.

@@ -81,11 +81,67 @@ std::optional<FileFailure> streamFailure(const std::string &path, const StreamRe
     }
 }
 
+// The text of a file in an encoding that is decoded, as the review shows it: decoded, its
+// byte-order mark left out. Read whole, as such files are small in practice.
+std::optional<FileFailure> decodedText(int fd, std::int64_t size, const std::string &path,
+                                       const FileEncoding &encoding, std::string &raw,
+                                       std::string &decoded)
+{
+    raw.resize(static_cast<std::size_t>(size));
+    int err = 0;
+    if (!readAt(fd, raw.data(), raw.size(), 0, err))
+        return FileFailure{path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun,
+                           err};
+    std::string_view text = raw;
+    if (markedEncoding(text) == encoding.kind)
+        text.remove_prefix(encoding.markLength());
+    decoded.clear();
+    (void)decodeSome(encoding, text, true, decoded);
+    return std::nullopt;
+}
+
+// The review of a file in another encoding: its occurrences found and placed in its decoded
+// text, which is what the review shows; its size and hash those of its bytes, which the run
+// checks.
+void reviewDecoded(int fd, std::int64_t size, const std::string &path, FileTexts written,
+                   ListingReview &review)
+{
+    std::string raw;
+    std::string decoded;
+    review.failure = decodedText(fd, size, path, written.encoding, raw, decoded);
+    if (review.failure)
+        return;
+    review.encoding = written.encoding;
+    written.encoding = FileEncoding();
+    review.lineBreak = written.lineBreak;
+    review.findLength = written.find.size();
+    review.replaceLength = written.replace.size();
+    const OccurrenceChoice none;
+    Recorder recorder(review.occurrences);
+    try {
+        ReplacingScanner scanner(std::move(written), &none);
+        scanner.scan(decoded, true, recorder);
+    } catch (const PatternTooCostly &) {
+        review.failure = FileFailure{path, FileStep::Read, Cause::PatternTooCostly, 0};
+        review.occurrences = {};
+    }
+    review.size = size;
+    review.hash = ContentHash::of(raw);
+}
+
 // Reviews the open file: every occurrence, where it lies, and what was read.
 void reviewOpenFile(int fd, std::int64_t size, const std::string &path, const ExchangeTexts &texts,
                     const EarlierListings &earlier, ListingReview &review, std::string &window,
                     const StopAsked &stop)
 {
+    if (earlier.empty()) {
+        FileTexts written;
+        const StreamResult read = fileTextsOf(fd, size, texts, window, written);
+        if (read == StreamResult::Done && written.encoding.decodes()) {
+            reviewDecoded(fd, size, path, std::move(written), review);
+            return;
+        }
+    }
     StreamResult result = listingLineBreak(fd, size, texts, earlier, review.lineBreak, window);
     const FileTexts written = fileTexts(texts, review.lineBreak);
     review.findLength = written.find.size();
@@ -215,14 +271,28 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
     const std::int64_t from = std::max<std::int64_t>(0, offset - wide);
     const std::int64_t to = offset + static_cast<std::int64_t>(length) + wide;
     std::string bytes;
-    if (earlier.empty()) {
+    FileTexts written;
+    std::string window;
+    if (earlier.empty() &&
+        fileTextsOf(file.get(), id.size, texts, window, written) == StreamResult::Done &&
+        written.encoding.decodes()) {
+        // The review placed its occurrences in the decoded text.
+        std::string raw;
+        std::string decoded;
+        if (std::optional<FileFailure> bad =
+                decodedText(file.get(), id.size, path, written.encoding, raw, decoded))
+            return bad;
+        const auto end = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(decoded.size()), std::max<std::int64_t>(to, 0)));
+        bytes = decoded.substr(std::min(static_cast<std::size_t>(from), end),
+                               end - std::min(static_cast<std::size_t>(from), end));
+    } else if (earlier.empty()) {
         const std::int64_t end = std::min(id.size, to);
         bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, end - from)));
         if (!readAt(file.get(), bytes.data(), bytes.size(), from, err))
             return FileFailure{path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun,
                                err};
     } else {
-        std::string window;
         RangeKeeper keeper(from, to, bytes);
         const StreamResult r = streamListing(file.get(), id.size, texts, earlier, keeper, window,
                                              [&keeper] { return keeper.passed(); });
@@ -282,6 +352,21 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
     if (!file.valid())
         return result;
     std::string window;
+    if (earlier.empty()) {
+        FileTexts written;
+        const StreamResult read = fileTextsOf(file.get(), id.size, texts, window, written);
+        if (read == StreamResult::Done && written.encoding.decodes()) {
+            std::string raw;
+            std::string decoded;
+            if ((result.failure =
+                     decodedText(file.get(), id.size, path, written.encoding, raw, decoded)))
+                return result;
+            result = previewDecoded(raw, std::move(written), own);
+            if (result.failure)
+                result.failure->path = path;
+            return result;
+        }
+    }
     LineBreak lineBreak = LineBreak::CrLf;
     StreamResult r = listingLineBreak(file.get(), id.size, texts, earlier, lineBreak, window);
     const FileTexts written = fileTexts(texts, lineBreak);

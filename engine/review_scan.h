@@ -32,9 +32,10 @@ struct ListingReview {
     std::int64_t size = 0;                 // what was read: its size...
     std::uint64_t hash = 0;                // ...and ContentHash
     LineBreak lineBreak = LineBreak::CrLf; // the one the texts' line breaks become
-    std::size_t findLength = 0;            // the search text as written in this file
-    std::size_t replaceLength = 0;         // the replacement likewise
-    std::vector<Occurrence> occurrences;   // in order
+    FileEncoding encoding;      // the file's; other than UTF-8, the offsets are in its decoded text
+    std::size_t findLength = 0; // the search text as written in this file
+    std::size_t replaceLength = 0;       // the replacement likewise
+    std::vector<Occurrence> occurrences; // in order
     // The entry before it that names the same file: this one sees that file as the earlier
     // entries leave it.
     std::optional<std::size_t> earlier;

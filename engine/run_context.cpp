@@ -5,9 +5,11 @@
 #include "signal_guard.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qvext {
@@ -19,6 +21,11 @@ RunContext::RunContext(const RunRequest &request, RunObserver &observer, UndoSto
     , m_store(store)
     , m_journalError(error)
 {
+}
+
+RunContext::~RunContext()
+{
+    releaseOldFiles();
 }
 
 int RunContext::begin(const std::string &start)
@@ -37,6 +44,7 @@ void RunContext::dropJournal(int error)
 {
     m_journalError = error;
     m_journal = JournalWriter();
+    m_journalId.reset();
 }
 
 bool RunContext::stopRequested() const
@@ -80,9 +88,13 @@ std::string pathOf(int fd)
 
 bool RunContext::isOwnUndoData(int file, const Identity &id)
 {
-    struct stat journal {};
-    if (journaled() && ::fstat(m_journal.fd(), &journal) == 0 && journal.st_dev == id.device &&
-        journal.st_ino == id.inode)
+    if (journaled() && !m_journalId) {
+        struct stat journal {};
+        if (::fstat(m_journal.fd(), &journal) == 0)
+            m_journalId = {journal.st_dev, journal.st_ino};
+    }
+    if (journaled() && m_journalId && m_journalId->first == id.device &&
+        m_journalId->second == id.inode)
         return true;
     if (!m_undoFolder) {
         const Descriptor folder(
@@ -190,7 +202,12 @@ void RunContext::finishChange(const std::string &path, int file, std::uint64_t s
                               std::int64_t newSize, std::uint64_t newHash)
 {
     int err = 0;
-    const std::optional<Identity> after = identityOfFd(file, err);
+    finishChange(path, identityOfFd(file, err), sequence, newSize, newHash);
+}
+
+void RunContext::finishChange(const std::string &path, const std::optional<Identity> &after,
+                              std::uint64_t sequence, std::int64_t newSize, std::uint64_t newHash)
+{
     DoneEntry done;
     done.sequence = sequence;
     done.newSize = newSize;
@@ -253,6 +270,71 @@ void RunContext::settleWithoutUndo()
         m_notedChanged = true;
         m_afterStart = m_journal.end();
     }
+}
+
+namespace {
+
+// Old files held at most before they are let go during the run.
+constexpr std::size_t kMostOldFiles = 256;
+
+// Closes the last descriptors of files that have no name left in a detached process, which
+// frees their blocks while this one goes on. After the fork only system calls: the process
+// may have other threads.
+void closeInBackground(std::vector<Descriptor> &files)
+{
+    std::vector<int> kept;
+    for (const Descriptor &file : files)
+        kept.push_back(file.get());
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        files.clear(); // no way to wait for this process: freed here
+        return;
+    }
+    kept.push_back(ready[0]);
+    std::sort(kept.begin(), kept.end());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::fork() != 0)
+            ::_exit(0); // the grandchild goes on alone, so nobody has to wait for it
+        ::setsid();
+        // Nothing else of the parent's: not its lock on the undo folder, not its output.
+        unsigned from = 0;
+        for (const int fd : kept) {
+            if (static_cast<unsigned>(fd) > from)
+                ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+            from = static_cast<unsigned>(fd) + 1;
+        }
+        ::close_range(from, ~0U, 0);
+        // Once the parent has closed its own copies, these are the last.
+        char byte = 0;
+        while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close_range(0, ~0U, 0);
+        ::_exit(0);
+    }
+    ::close(ready[0]);
+    if (child > 0) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    files.clear();
+    ::close(ready[1]);
+}
+
+} // namespace
+
+void RunContext::releaseLater(Descriptor old)
+{
+    m_oldFiles.push_back(std::move(old));
+    if (m_oldFiles.size() >= kMostOldFiles)
+        releaseOldFiles();
+}
+
+void RunContext::releaseOldFiles()
+{
+    if (!m_oldFiles.empty())
+        closeInBackground(m_oldFiles);
 }
 
 } // namespace qvext

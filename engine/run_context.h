@@ -21,6 +21,9 @@ public:
     // store: none when the undo folder cannot be used (error: why), which only a run
     // without undo goes on without.
     RunContext(const RunRequest &request, RunObserver &observer, UndoStore *store, int error);
+    ~RunContext();
+    RunContext(const RunContext &) = delete;
+    RunContext &operator=(const RunContext &) = delete;
 
     const RunRequest &request() const { return m_request; }
     RunObserver &observer() { return m_observer; }
@@ -76,6 +79,9 @@ public:
     // file: no longer needed once its change is noted (a file's lease ends before).
     void finishChange(const std::string &path, int file, std::uint64_t sequence,
                       std::int64_t newSize, std::uint64_t newHash);
+    // The same with what the file was found to be after its write (nothing: unknown).
+    void finishChange(const std::string &path, const std::optional<Identity> &after,
+                      std::uint64_t sequence, std::int64_t newSize, std::uint64_t newHash);
 
     // Everything the run wrote reaches the disk before the run says it is done. false when a
     // flush failed (reported).
@@ -84,6 +90,13 @@ public:
     // a failed flush it keeps them all.
     void settleWithoutUndo();
     bool flushFailed() const { return m_flushFailed; }
+
+    // A replaced file's old self, which no name keeps any more (a run without undo): its
+    // blocks are freed once the run is done, by a process of its own, so that neither the
+    // freeing nor the discards it brings hold up the run's flushes.
+    void releaseLater(Descriptor old);
+    // Lets the old files go now, in the background.
+    void releaseOldFiles();
 
 private:
     struct FileSystem {
@@ -108,9 +121,11 @@ private:
     std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
-    std::optional<std::string> m_undoFolder; // as the system names it, once looked up
+    std::optional<std::string> m_undoFolder;            // as the system names it, once looked up
+    std::optional<std::pair<dev_t, ino_t>> m_journalId; // once looked up
     bool m_flushFailed = false;
     bool m_notedChanged = false; // without undo: the journal says files changed
+    std::vector<Descriptor> m_oldFiles;
 };
 
 } // namespace qvext

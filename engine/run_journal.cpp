@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint64_t kFormatTag = 0x5156460000000000; // "QVF" in the top bytes
 constexpr std::uint64_t kFormatMask = 0xffffff0000000000;
 // 2: the change time follows the modification time, and the file's capabilities end it.
-constexpr std::uint64_t kFormat = 2;
+constexpr std::uint64_t kFormat = 3;
 
 void putIdentity(MetaWriter &w, const Identity &id)
 {
@@ -63,7 +63,27 @@ std::uint64_t encodeOptions(const SearchOptions &options)
 
 SearchOptions decodeOptions(std::uint64_t bits)
 {
-    return {(bits & 1u) == 0, (bits & 2u) != 0, (bits & 4u) != 0};
+    SearchOptions options;
+    options.matchCase = (bits & 1u) == 0;
+    options.wholeWord = (bits & 2u) != 0;
+    options.regex = (bits & 4u) != 0;
+    return options;
+}
+
+bool decodeEncoding(MetaReader &r, FileEncoding &encoding)
+{
+    const std::uint64_t kind = r.u64();
+    const std::string charset = r.bytes();
+    if (kind > FileEncoding::Legacy)
+        return false;
+    encoding.kind = static_cast<FileEncoding::Kind>(kind);
+    if (encoding.kind != FileEncoding::Legacy)
+        return true;
+    std::string why;
+    encoding.charset = charset == LegacyCharset::windows1252()->name()
+                           ? LegacyCharset::windows1252()
+                           : LegacyCharset::named(charset, why);
+    return encoding.charset != nullptr;
 }
 
 } // namespace
@@ -78,7 +98,9 @@ std::string encode(const FileEntry &entry)
     w.u64(entry.stashed ? 1 : 0)
         .u64(entry.prefixHash)
         .u64(static_cast<std::uint64_t>(entry.lineBreak))
-        .bytes(entry.capabilities);
+        .bytes(entry.capabilities)
+        .u64(static_cast<std::uint64_t>(entry.encoding.kind))
+        .bytes(entry.encoding.charset ? entry.encoding.charset->name() : std::string());
     if (entry.choice)
         w.bytes(entry.choice->encode());
     return w.meta();
@@ -106,6 +128,8 @@ std::optional<FileEntry> decodeFileEntry(const std::string &meta)
     entry.lineBreak = static_cast<LineBreak>(r.u64());
     if (format >= 2)
         entry.capabilities = r.bytes();
+    if (format >= 3 && !decodeEncoding(r, entry.encoding))
+        return std::nullopt;
     if (!r.ok() || (entry.kind != ChangeKind::InPlace && entry.kind != ChangeKind::NewFile))
         return std::nullopt;
     // A last field, present only when a review chose the occurrences.
@@ -149,6 +173,7 @@ std::string encodeRunStart(bool undoKept, const ExchangeTexts &texts)
         .bytes(texts.replace)
         .i64(static_cast<std::int64_t>(now.count()))
         .u64(encodeOptions(texts.options))
+        .bytes(texts.legacyEncoding)
         .meta();
 }
 
@@ -168,6 +193,10 @@ bool decodeRunStart(const std::string &meta, ExchangeTexts &texts,
     // Undo data kept before the search options were noted ends here: the exact search.
     const std::uint64_t options = r.u64();
     texts.options = r.ok() ? decodeOptions(options) : SearchOptions();
+    // And before the legacy encoding was: Windows-1252.
+    const std::string legacy = r.bytes();
+    if (r.ok())
+        texts.legacyEncoding = legacy;
     return undoKept && whole;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_encoding.h"
 #include "files.h"
 #include "journal.h"
 #include "line_breaks.h"
@@ -29,6 +30,7 @@ struct FileEntry {
     std::int64_t start = 0;       // in place: the bytes before start are never written
     std::uint64_t prefixHash = 0; // of those bytes, which a later change must not have touched
     LineBreak lineBreak = LineBreak::CrLf; // the file's, which the texts' markers became
+    FileEncoding encoding;                 // the file's, in which its text was searched
     std::int64_t newSize = -1;             // when known before the change
     std::uint64_t newHash = 0;             // in place: of the new bytes from start on
     std::string temporary;    // new file: its name in the file's folder until it takes over

@@ -28,4 +28,16 @@ void previewRun(const std::vector<std::string> &paths, const ExchangeTexts &text
                 const std::function<void(const FilePreview &)> &changed,
                 const std::function<void(const FileFailure &)> &failed);
 
+struct FileDiffCounts {
+    std::int64_t replacements = 0;
+    std::int64_t listingsChanged = 0;
+};
+
+// The same run as one unified diff, file after file, written as the pass goes: a file listed
+// once is never held whole, whatever its size (one listed more than once still is). A read
+// that fails midway leaves that file's diff cut short, and failed hears of it.
+void diffRun(const std::vector<std::string> &paths, const ExchangeTexts &texts,
+             const DiffSink &write, const std::function<void(const FileDiffCounts &)> &changed,
+             const std::function<void(const FileFailure &)> &failed);
+
 } // namespace qvext

@@ -55,6 +55,8 @@ enum class Cause {
     OwnUndoData,
     // The regular expression needs more work on it than a run allows: left as it is.
     PatternTooCostly,
+    // The replacement holds characters that the file's encoding cannot hold: left as it is.
+    NotEncodable,
 };
 
 // Why the undo folder was refused: another user could use what it holds against the user.

@@ -51,8 +51,11 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     }
     observer.status(Phase::Scanning, outcome.replacements);
     const std::string_view text = m_text;
-    const LineBreak lineBreak = firstLineBreak(text);
-    ReplacingScanner scanner(fileTexts(m_run.request().texts, lineBreak), m_run.choice());
+    FileTexts written = textsForText(m_run.request().texts, text);
+    const LineBreak lineBreak = written.lineBreak;
+    const FileEncoding encoding = written.encoding;
+    const bool unencodable = written.unencodable;
+    ReplacingScanner scanner(std::move(written), m_run.choice());
     const std::int64_t before = outcome.replacements;
     std::size_t first = 0;
     std::string tail;
@@ -60,6 +63,10 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
         const Hit hit = scanner.firstIn(text, 0, true);
         if (hit.kind != Hit::Found) {
             observer.status(Phase::Saving, outcome.replacements);
+            return true;
+        }
+        if (unencodable) {
+            m_run.fail(path, FileStep::Read, Cause::NotEncodable, 0, 0);
             return true;
         }
         // A pattern may look back before its first match: it is worked out from the start.
@@ -79,6 +86,7 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     reachStep(RunStep::FileRead, path);
     FileEntry entry = m_run.newEntry(ChangeKind::InPlace, path, file.get(), id,
                                      static_cast<std::int64_t>(first), lineBreak);
+    entry.encoding = encoding;
     entry.prefixHash = ContentHash::of(text.substr(0, first));
     entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
     entry.newHash = ContentHash::of(tail);
@@ -133,6 +141,20 @@ void SmallFileBatch::flush()
     m_run.settleWithoutUndo();
 }
 
+// Whether a file of the size read holds what was read, its bytes read once: the size is
+// known already.
+bool SmallFileBatch::holdsRead(int file, const FileEntry &e, std::uint64_t tailHash)
+{
+    m_text.resize(static_cast<std::size_t>(e.before.size));
+    int err = 0;
+    if (!readAt(file, m_text.data(), m_text.size(), 0, err))
+        return false;
+    const std::string_view text = m_text;
+    const auto start = static_cast<std::size_t>(e.start);
+    return start <= text.size() && ContentHash::of(text.substr(0, start)) == e.prefixHash &&
+           ContentHash::of(text.substr(start)) == tailHash;
+}
+
 // Writes a batch file's new content over its old one, once sure it is still the file that
 // was read: the same inode, size and times, and the same bytes. Other programs are held off
 // it from that check to the end of the write.
@@ -145,8 +167,7 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         return;
     int err = 0;
     const std::optional<Identity> now = identityOfFd(file.get(), err);
-    if (!now || !sameState(*now, e.before) ||
-        !holds(file.get(), e, e.before.size, p.oldBytes.dataHash)) {
+    if (!now || !sameState(*now, e.before) || !holdsRead(file.get(), e, p.oldBytes.dataHash)) {
         m_run.fail(e.path, FileStep::Write, now ? Cause::ChangedDuringRun : Cause::System, err,
                    p.replacements);
         m_run.leave(e.sequence);
@@ -166,11 +187,15 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         undoFailedWrite(m_run, file.get(), e, p.oldBytes, err, p.replacements);
         return;
     }
-    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements))
+    std::optional<Identity> written;
+    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written))
         return;
     m_run.keepIdentityOf(file.get(), e);
     lease->release();
-    m_run.finishChange(e.path, file.get(), e.sequence, e.newSize, e.newHash);
+    if (written)
+        m_run.finishChange(e.path, written, e.sequence, e.newSize, e.newHash);
+    else
+        m_run.finishChange(e.path, file.get(), e.sequence, e.newSize, e.newHash);
 }
 
 } // namespace qvext

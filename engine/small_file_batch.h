@@ -38,6 +38,7 @@ private:
     void queue(FileEntry entry, std::string_view oldTail, std::string newTail,
                std::int64_t replacements);
     void writeInPlace(const Pending &p);
+    bool holdsRead(int file, const FileEntry &e, std::uint64_t tailHash);
 
     RunContext &m_run;
     std::string m_text; // a whole file's bytes, used again for the next

@@ -70,6 +70,64 @@ StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, s
 
 namespace {
 
+// Whether the file from its first window on is valid UTF-8, read window by window.
+StreamResult validUtf8File(int fd, std::int64_t size, std::string &window, bool &valid)
+{
+    window.resize(kReadWindow);
+    std::size_t have = 0; // the start of a character the last window cut off
+    valid = true;
+    for (std::int64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
+        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
+            !(r == StreamResult::Done))
+            return r;
+        at += static_cast<std::int64_t>(n);
+        have += n;
+        const std::size_t prefix = validUtf8Prefix(std::string_view(window.data(), have));
+        if (prefix == have)
+            have = 0;
+        else if (at < size && have - prefix < 4) {
+            std::memmove(window.data(), window.data() + prefix, have - prefix);
+            have -= prefix;
+        } else {
+            valid = false;
+            return StreamResult::Done;
+        }
+    }
+    return StreamResult::Done;
+}
+
+// The first line break of a file in an encoding that is decoded, or CR LF.
+StreamResult decodedLineBreakOf(int fd, std::int64_t size, const FileEncoding &encoding,
+                                LineBreak &lineBreak, std::string &window)
+{
+    window.resize(kReadWindow);
+    FirstLineBreak first;
+    std::string decoded;
+    std::size_t have = 0;
+    for (std::int64_t at = 0; at < size && !first.found();) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
+        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
+            !(r == StreamResult::Done))
+            return r;
+        at += static_cast<std::int64_t>(n);
+        have += n;
+        std::string_view raw(window.data(), have);
+        if (at == static_cast<std::int64_t>(n) && markedEncoding(raw) == encoding.kind)
+            raw.remove_prefix(encoding.markLength());
+        decoded.clear();
+        const std::size_t used = decodeSome(encoding, raw, at == size, decoded);
+        first.look(decoded);
+        const std::size_t left = raw.size() - used;
+        std::memmove(window.data(), raw.data() + used, left);
+        have = left;
+    }
+    lineBreak = first.lineBreak();
+    return StreamResult::Done;
+}
+
 StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
                          std::int64_t &first, const StopAsked &stop, const Reached &reached)
 {
@@ -89,7 +147,8 @@ StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, s
             return r;
         have += n;
         at += static_cast<std::int64_t>(n);
-        const Hit hit = scanner.firstIn(std::string_view(window.data(), have), from, at == size);
+        const Hit hit =
+            scanner.firstIn(std::string_view(window.data(), have), from, at == size, base == 0);
         if (hit.kind == Hit::Found) {
             first = base + static_cast<std::int64_t>(hit.start);
             if (reached) // what comes after starts there
@@ -103,7 +162,8 @@ StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, s
         const std::size_t undecided =
             hit.kind == Hit::Pending ? hit.start
                                      : std::max(from, have - std::min(have, scanner.holdBack()));
-        const std::size_t drop = undecided - std::min(undecided, kMatchContext);
+        std::size_t drop = undecided - std::min(undecided, kMatchContext);
+        drop -= drop % scanner.unitSize(); // the window starts on a whole unit of the file
         std::memmove(window.data(), window.data() + drop, have - drop);
         base += static_cast<std::int64_t>(drop);
         have -= drop;
@@ -145,6 +205,31 @@ StreamResult passOver(int fd, std::int64_t from, std::int64_t end, ReplacingScan
 }
 
 } // namespace
+
+StreamResult fileTextsOf(int fd, std::int64_t size, const ExchangeTexts &texts, std::string &window,
+                         FileTexts &written)
+{
+    char head[3] = {};
+    const auto headSize = static_cast<std::size_t>(std::min<std::int64_t>(size, 3));
+    int err = 0;
+    // Only the byte-order mark: not a window of the file's reading.
+    StreamResult read =
+        readAt(fd, head, headSize, 0, err)
+            ? StreamResult(StreamResult::Done)
+            : StreamResult(err ? StreamResult::ReadFailed : StreamResult::Changed, err);
+    bool valid = true;
+    FileEncoding encoding = encodingOf(texts, std::string_view(head, headSize), [&] {
+        if (read == StreamResult::Done)
+            read = validUtf8File(fd, size, window, valid);
+        return valid;
+    });
+    LineBreak lineBreak = LineBreak::CrLf;
+    if (read == StreamResult::Done && marksLineBreaks(texts))
+        read = encoding.decodes() ? decodedLineBreakOf(fd, size, encoding, lineBreak, window)
+                                  : firstLineBreakOf(fd, size, lineBreak, window);
+    written = fileTexts(texts, lineBreak, std::move(encoding));
+    return read;
+}
 
 StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
                        std::int64_t &first, const StopAsked &stop, const Reached &reached)
@@ -298,11 +383,10 @@ bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts,
     if (::fstat(old, &oldInfo) != 0 || ::fstat(current, &currentInfo) != 0)
         return false;
     std::string window;
-    LineBreak lineBreak = LineBreak::CrLf;
-    if (marksLineBreaks(texts) &&
-        !(firstLineBreakOf(old, oldInfo.st_size, lineBreak, window) == StreamResult::Done))
+    FileTexts written;
+    if (!(fileTextsOf(old, oldInfo.st_size, texts, window, written) == StreamResult::Done))
         return false;
-    ReplacingScanner scanner(fileTexts(texts, lineBreak), choice);
+    ReplacingScanner scanner(std::move(written), choice);
     Comparison comparison(current);
     const StreamResult result = streamPass(old, 0, oldInfo.st_size, scanner, comparison, window,
                                            [&comparison] { return comparison.differs(); });

@@ -45,6 +45,10 @@ std::size_t windowSize(std::size_t findLength);
 // The first line break of the file's size bytes, or CR LF when it has none.
 StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, std::string &window);
 
+// The texts as they are written in the file: its encoding and line break.
+StreamResult fileTextsOf(int fd, std::int64_t size, const ExchangeTexts &texts, std::string &window,
+                         FileTexts &written);
+
 // Where the first occurrence of the scanner's search text starts, or -1.
 StreamResult findFirst(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
                        std::int64_t &first, const StopAsked &stop = {},

@@ -185,10 +185,9 @@ private:
     Counter m_newCounter;
 };
 
-// A file name as GNU diff writes it in a header: ended by a tab, so that patch keeps the
-// spaces in it, and quoted in C's way when it holds a byte that would break the line or be
-// read as a quote.
-std::string headerName(const std::string &name)
+} // namespace
+
+std::string diffHeaderName(const std::string &name)
 {
     const auto odd = [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -217,8 +216,6 @@ std::string headerName(const std::string &name)
     }
     return quoted + "\"";
 }
-
-} // namespace
 
 std::vector<TextEdit> editsOf(const PreviewResult &p)
 {
@@ -288,7 +285,7 @@ void unifiedDiff(std::string_view oldText, std::string_view newText,
     const std::vector<Block> blocks = changedBlocks(oldText, newText, edits);
     if (blocks.empty())
         return;
-    const std::string name = headerName(label);
+    const std::string name = diffHeaderName(label);
     write("--- " + name + "\n+++ " + name + "\n");
     DiffWriter writer(oldText, newText, write);
     std::size_t from = 0;

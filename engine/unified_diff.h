@@ -38,4 +38,9 @@ void unifiedDiff(std::string_view oldText, std::string_view newText,
 std::string unifiedDiff(std::string_view oldText, const PreviewResult &preview,
                         const std::string &label);
 
+// A file name as GNU diff writes it in a header: ended by a tab, so that patch keeps the
+// spaces in it, and quoted in C's way when it holds a byte that would break the line or be
+// read as a quote.
+std::string diffHeaderName(const std::string &name);
+
 } // namespace qvext

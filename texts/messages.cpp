@@ -184,6 +184,9 @@ QString Messages::reason(const FileFailure &failure)
         return tr("it is this program's own undo data, which a run never changes");
     case Cause::PatternTooCostly:
         return tr("the pattern needs too much work on this file, so it was left as it is");
+    case Cause::NotEncodable:
+        return tr("the replacement holds characters that the file's encoding cannot hold, "
+                  "so it was left as it is");
     case Cause::System:
         break;
     }

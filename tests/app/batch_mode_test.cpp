@@ -371,6 +371,83 @@ TEST_F(BatchMode, PreviewShowsExactlyWhatTheRunDoes)
     EXPECT_EQ(readBytes(a), "x aaaab y\n");
 }
 
+// Each file is searched in its own encoding: UTF-16 after its byte-order mark, UTF-8 after
+// one (kept once, at the start), an 8-bit set where the file is not UTF-8 and the texts hold
+// more than ASCII. The preview's diff is in the file's own bytes, so patch makes of it what
+// the run makes; undo puts every byte back.
+TEST_F(BatchMode, EachFileIsSearchedAndWrittenInItsOwnEncoding)
+{
+    const struct {
+        const char *what;
+        const char *charset; // iconv's name of the file's encoding
+        std::string mark;
+        std::string before; // UTF-8
+        std::vector<std::string> flags;
+        std::string after; // UTF-8
+    } cases[] = {
+        {"UTF-16LE", "UTF-16LE", "\xFF\xFE", "café \r\ncafé", {}, "thé\r\n \r\nthé\r\n"},
+        {"UTF-16BE", "UTF-16BE", "\xFE\xFF", "café\n", {}, "thé\n\n"},
+        {"UTF-8 with a mark", "UTF-8", "\xEF\xBB\xBF", "café\n", {}, "thé\n\n"},
+        {"Windows-1252", "WINDOWS-1252", "", "café €\n", {}, "thé\n €\n"},
+        {"named 8-bit set",
+         "ISO-8859-15",
+         "",
+         "café €\n",
+         {"--legacy-encoding", "ISO-8859-15"},
+         "thé\n €\n"},
+        {"ignoring case", "WINDOWS-1252", "", "CAFÉ!\n", {"--ignore-case"}, "thé\n!\n"},
+    };
+    char here[4096] = {};
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(files.path().c_str()), 0); // patch -p0 takes the diff's names from here
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = c.mark + test::convert(c.before, "UTF-8", c.charset);
+        const std::string after = c.mark + test::convert(c.after, "UTF-8", c.charset);
+        const std::string name = std::string("file") + std::to_string(&c - cases) + ".txt";
+        const std::string path = files.write(name, before);
+        std::vector<std::string> args = {"--list", list({name}), "--find",
+                                         "café",   "--replace",  "thé\n"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        std::vector<std::string> previewing = args;
+        previewing.push_back("--preview");
+        const Result previewed = run(previewing);
+        EXPECT_EQ(previewed.exitCode, 0) << previewed.err;
+        const Result ran = run(args);
+        EXPECT_EQ(ran.exitCode, 0) << ran.err;
+        EXPECT_EQ(readBytes(path), after);
+        EXPECT_EQ(run({"--undo-last"}).exitCode, 0);
+        EXPECT_EQ(readBytes(path), before);
+        files.write("diff.txt", previewed.out);
+        int exitCode = -1;
+        test::commandOutput("patch -s -p0 < diff.txt", exitCode);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(readBytes(path), after) << "patch made something else of the diff";
+    }
+    ASSERT_EQ(::chdir(here), 0);
+}
+
+// A replacement the file's encoding cannot hold leaves the file as it is and says so; an
+// encoding iconv does not know, or one that is not 8-bit, is refused before anything is read.
+TEST_F(BatchMode, WhatAFilesEncodingCannotHoldIsRefused)
+{
+    const std::string latin = files.write("latin.txt", "caf\xE9\n");
+    const std::string untouched = files.write("ascii.txt", "no such word\n");
+    const Result ran =
+        run({"--list", list({latin, untouched}), "--find", "café", "--replace", "caf\xE2\x86\x92"});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_NE((ran.out + ran.err).find("the file's encoding cannot hold"), std::string::npos)
+        << ran.out << ran.err;
+    EXPECT_EQ(readBytes(latin), "caf\xE9\n");
+    for (const char *bad : {"NO-SUCH-SET", "UTF-16"}) {
+        const Result refused = run(
+            {"--list", list({latin}), "--find", "a", "--replace", "b", "--legacy-encoding", bad});
+        EXPECT_EQ(refused.exitCode, 2) << bad;
+        EXPECT_NE(refused.err.find(bad), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(readBytes(latin), "caf\xE9\n");
+}
+
 TEST_F(BatchMode, PreviewPrintsAUnifiedDiffAndWritesNothing)
 {
     const std::string a = files.write("a.txt", "1\n2\n3\nfish\n5\n");

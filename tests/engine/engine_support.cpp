@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -540,6 +542,26 @@ FileTimes timesOf(const std::string &path)
     struct stat info {};
     ::stat(path.c_str(), &info);
     return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+std::string convert(const std::string &from, const char *fromSet, const char *toSet)
+{
+    const iconv_t cd = ::iconv_open(toSet, fromSet);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv cannot convert " << fromSet << " to " << toSet;
+        return {};
+    }
+    std::string out(from.size() * 4 + 16, '\0');
+    char *in = const_cast<char *>(from.data());
+    char *to = out.data();
+    std::size_t inLeft = from.size();
+    std::size_t outLeft = out.size();
+    const std::size_t done = ::iconv(cd, &in, &inLeft, &to, &outLeft);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1))
+        ADD_FAILURE() << "cannot convert to " << toSet;
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 } // namespace qvext::test

@@ -151,6 +151,9 @@ std::vector<std::string> temporariesIn(const std::string &folder);
 // A shell command's standard output and exit code (127 when the command is missing).
 std::string commandOutput(const std::string &command, int &exitCode);
 
+// The text in another character set, by iconv's names; the test fails where it cannot be.
+std::string convert(const std::string &from, const char *fromSet, const char *toSet);
+
 // Why a test that gives files to another user cannot run here, or nullptr when it can.
 const char *whyNoOtherUser(bool runsUnprivileged);
 

@@ -1,7 +1,8 @@
 // A long randomized run of the pass and the save, against the plain reference: random files
 // (sizes skewed small but crossing the read windows and the whole-file limit), random search
 // and replacement texts (long ones, line breaks, odd bytes), files written in place or
-// replaced by a new file, with and without undo. Runs for QVEXT_FUZZ_SECONDS (default 15).
+// replaced by a new file, with and without undo; with search options, files in UTF-16, in UTF-8
+// after a byte-order mark and in Windows-1252 too. Runs for QVEXT_FUZZ_SECONDS (default 15).
 #include "engine_support.h"
 #include "sizes.h"
 
@@ -46,25 +47,54 @@ const std::vector<std::string> kCharacters = {
     " ",        "_",        "\xc3\xa9", "\xc3\x89", "\n",     "\r\n", "\xe6\x97\xa5", "7",
     "\xcf\x83", "\xce\xa3", "\xcf\x82"};
 
-std::string randomCharacters(std::mt19937_64 &random, std::size_t size)
+// Those that Windows-1252 can write, for files in it.
+const std::vector<std::string> kLatinCharacters = {"a", "A", "k", "K",  " ",    "_",
+                                                   "é", "É", "7", "\n", "\r\n", "\xe2\x82\xac"};
+
+// The encoding a round's files are written in; its texts are UTF-8 all the same.
+struct Encoding {
+    const char *charset; // iconv's name; none: UTF-8 without a mark
+    std::string mark;
+};
+const Encoding kEncodings[] = {{nullptr, ""},
+                               {"UTF-16LE", "\xFF\xFE"},
+                               {"UTF-16BE", "\xFE\xFF"},
+                               {"UTF-8", "\xEF\xBB\xBF"},
+                               {"WINDOWS-1252", ""}};
+
+bool latinOnly(const Encoding &encoding)
 {
+    return encoding.charset && std::string_view(encoding.charset) == "WINDOWS-1252";
+}
+
+std::string inEncoding(const std::string &text, const Encoding &encoding)
+{
+    if (!encoding.charset)
+        return text;
+    return encoding.mark + test::convert(text, "UTF-8", encoding.charset);
+}
+
+std::string randomCharacters(std::mt19937_64 &random, std::size_t size, bool latin = false)
+{
+    const std::vector<std::string> &from = latin ? kLatinCharacters : kCharacters;
     std::string text;
     while (text.size() < size)
-        text += kCharacters[random() % kCharacters.size()];
+        text += from[random() % from.size()];
     return text;
 }
 
 // A round with search options: valid UTF-8 texts, a one-line search text.
-void optionsRound(std::mt19937_64 &random, ExchangeTexts &texts, std::vector<std::size_t> &sizes)
+void optionsRound(std::mt19937_64 &random, ExchangeTexts &texts, std::vector<std::size_t> &sizes,
+                  bool latin)
 {
     texts.options = {random() % 2 == 0, random() % 2 == 0, false};
-    if (texts.options.exact())
+    if (texts.options.exact() && !latin)
         texts.options.matchCase = false;
     do
-        texts.find = randomCharacters(random, 1 + random() % 5);
+        texts.find = randomCharacters(random, 1 + random() % 5, latin);
     while (texts.find.find('\n') != std::string::npos);
     do // a line break in it would stand for the file's own
-        texts.replace = randomCharacters(random, random() % 4);
+        texts.replace = randomCharacters(random, random() % 4, latin);
     while (texts.replace.find('\n') != std::string::npos);
     for (std::size_t &size : sizes)
         size = std::min<std::size_t>(size, 3 << 20);
@@ -101,16 +131,20 @@ void fuzzRound(std::uint64_t seed)
     for (std::size_t i = 0; i < files; ++i)
         sizes.push_back(longFind || longReplace ? random() % 200000 : randomSize(random));
     const bool options = random() % 3 == 0;
+    // Half the rounds with options write their files in another encoding.
+    const Encoding &encoding =
+        kEncodings[options && random() % 2 == 0 ? 1 + random() % (std::size(kEncodings) - 1) : 0];
+    const bool latin = latinOnly(encoding);
     if (options)
-        optionsRound(random, texts, sizes);
+        optionsRound(random, texts, sizes, latin);
     for (std::size_t i = 0; i < files; ++i) {
-        std::string text = options ? randomCharacters(random, sizes[i])
+        std::string text = options ? randomCharacters(random, sizes[i], latin)
                                    : test::randomText(random, sizes[i], alphabet);
         // Plant a few occurrences, so sparse texts have some.
         for (int k = 0; k < 3 && !options && text.size() > texts.find.size() * 2; ++k)
             text.replace(random() % (text.size() - texts.find.size()), texts.find.size(),
                          texts.find);
-        paths.push_back(dir.write(test::numberedName(i), text));
+        paths.push_back(dir.write(test::numberedName(i), inEncoding(text, encoding)));
         if (random() % 4 == 0)
             ::link(paths.back().c_str(), (paths.back() + ".second").c_str());
         before.push_back(text);
@@ -142,7 +176,8 @@ void fuzzRound(std::uint64_t seed)
                                        : harness.run(paths, texts.find, texts.replace, keepUndo);
     ASSERT_TRUE(outcome.failures.empty());
     for (const auto &[path, text] : now)
-        ASSERT_TRUE(readBytes(path) == text) << path;
+        ASSERT_TRUE(readBytes(path) == inEncoding(text, encoding))
+            << path << (encoding.charset ? std::string(" in ") + encoding.charset : "");
     ASSERT_TRUE(test::temporariesIn(dir.path()).empty());
     if (!keepUndo)
         return;
@@ -158,7 +193,7 @@ void fuzzRound(std::uint64_t seed)
                       << " errno " << f.error;
     ASSERT_TRUE(undone.failures.empty());
     for (std::size_t i = 0; i < files; ++i)
-        ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i];
+        ASSERT_TRUE(readBytes(paths[i]) == inEncoding(before[i], encoding)) << paths[i];
 }
 
 TEST(Fuzz, RunsAgreeWithTheReferenceAndUndoPutsEverythingBack)

@@ -208,7 +208,9 @@ TEST(Journal, MetaFieldsComeBackInOrder)
 TEST(Journal, TheRunStartKeepsItsTimeAndOptionsAndOlderStartsStillRead)
 {
     const SearchOptions how{false, true, true};
-    const ExchangeTexts texts{"fi\nsh", std::string("c\0t", 3), how};
+    ExchangeTexts texts{"fi\nsh", std::string("c\0t", 3), how};
+    texts.legacyEncoding = "ISO-8859-2";
+    const std::size_t legacy = 8 + texts.legacyEncoding.size(); // its length, then its bytes
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -225,13 +227,26 @@ TEST(Journal, TheRunStartKeepsItsTimeAndOptionsAndOlderStartsStillRead)
         bool undoKept;
         bool timed;
         SearchOptions options;
+        std::string legacyEncoding;
     } cases[] = {
-        {"as written now", meta, true, true, how},
-        {"without undo", withoutUndo, false, true, how},
-        {"written before the options were kept", meta.substr(0, meta.size() - 8), true, true, {}},
-        {"written before the time was kept", older, true, false, {}},
-        {"its time cut off part way", meta.substr(0, meta.size() - 8 - 3), true, false, {}},
-        {"its texts cut off", older.substr(0, older.size() - 1), false, false, {}},
+        {"as written now", meta, true, true, how, texts.legacyEncoding},
+        {"without undo", withoutUndo, false, true, how, texts.legacyEncoding},
+        {"written before the legacy encoding was kept", meta.substr(0, meta.size() - legacy), true,
+         true, how, ""},
+        {"written before the options were kept",
+         meta.substr(0, meta.size() - legacy - 8),
+         true,
+         true,
+         {},
+         ""},
+        {"written before the time was kept", older, true, false, {}, ""},
+        {"its time cut off part way",
+         meta.substr(0, meta.size() - legacy - 8 - 3),
+         true,
+         false,
+         {},
+         ""},
+        {"its texts cut off", older.substr(0, older.size() - 1), false, false, {}, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,6 +258,7 @@ TEST(Journal, TheRunStartKeepsItsTimeAndOptionsAndOlderStartsStillRead)
             EXPECT_EQ(read.find, texts.find);
             EXPECT_EQ(read.replace, texts.replace);
             EXPECT_EQ(read.options, c.options);
+            EXPECT_EQ(read.legacyEncoding, c.legacyEncoding);
         }
         if (c.timed) {
             EXPECT_LE(before, *startedAt);
@@ -648,6 +664,29 @@ TEST(JournalFileRecord, ComesBackWithItsChangeTimeAndCapabilities)
     EXPECT_EQ(read->capabilities, e.capabilities);
 }
 
+// The file's encoding comes back, an 8-bit set by its name, so that recovery and undo search
+// the file as the run did.
+TEST(JournalFileRecord, ComesBackWithTheFilesEncoding)
+{
+    FileEntry e = sampleEntry();
+    std::string why;
+    for (const FileEncoding::Kind kind : {FileEncoding::Utf16Be, FileEncoding::Legacy}) {
+        e.encoding.kind = kind;
+        if (kind == FileEncoding::Legacy)
+            e.encoding.charset = LegacyCharset::named("ISO-8859-7", why);
+        const std::optional<FileEntry> read = decodeFileEntry(encode(e));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->encoding.kind, kind);
+        EXPECT_EQ(read->encoding.name(), e.encoding.name());
+    }
+    // A set this machine's iconv does not know: not guessed at.
+    std::string meta = encode(e);
+    const std::size_t at = meta.find("ISO-8859-7");
+    ASSERT_NE(at, std::string::npos);
+    meta.replace(at, 10, "NOSUCH-SET");
+    EXPECT_FALSE(decodeFileEntry(meta).has_value());
+}
+
 // The first format had no number: its records still read (the change time unknown, as it
 // held the modification time twice). A record of a later format is not guessed at: the
 // journal view says it holds one it cannot read, which undo reports as damaged undo data.
@@ -668,8 +707,8 @@ TEST(JournalFileRecord, AnOlderFormatStillReadsAndALaterOneIsNotGuessedAt)
     EXPECT_EQ(old->capabilities, "");
 
     std::string later = encode(e);
-    ASSERT_EQ(later[0], '\x02'); // the format's number, in the record's first byte
-    later[0] = '\x03';
+    ASSERT_EQ(later[0], '\x03'); // the format's number, in the record's first byte
+    later[0] = '\x04';
     EXPECT_FALSE(decodeFileEntry(later).has_value());
     JournalContents contents;
     contents.records.push_back({RecordType::RunStart, encodeRunStart(true, {"a", "b"})});

@@ -216,6 +216,26 @@ std::string settleUndo(const Scene &scene)
     return {};
 }
 
+// After a run without undo cut short: the next start leaves every file wholly old or new
+// and no temporary file, and so does an undo after it, whatever it can take back.
+std::string settleRunWithoutUndo(const Scene &scene)
+{
+    if (scene.recover() != 0)
+        return "recovery failed";
+    std::string wrong;
+    if (scene.changed(wrong) < 0)
+        return wrong;
+    (void)scene.undo();
+    for (std::size_t i = 0; i < scene.paths.size(); ++i) {
+        const std::string now = readBytes(scene.paths[i]);
+        if (now != scene.original[i] && now != scene.before[i] && now != scene.after[i])
+            return scene.paths[i] + " is torn after undo";
+    }
+    if (!test::temporariesIn(scene.dir.path()).empty())
+        return "a temporary file is left after undo";
+    return {};
+}
+
 struct Figures {
     int points = 0;
     std::vector<std::string> failures;
@@ -257,6 +277,21 @@ TEST(Kill, ARunKilledAtAnyCallLeavesFilesWholeAndTheRightRunUndoable)
     const Figures figures = killEverywhere(
         [](Scene &) {}, [](const Scene &s) { return runArgs(s, "fish", "salmon"); }, settleRun);
     expectNone(figures, "run");
+}
+
+// Without undo the journal is settled once at the run's end (or after a file written in place
+// window by window), and a replaced file's old self is freed only after the run.
+TEST(Kill, ARunWithoutUndoKilledAtAnyCallLeavesEveryFileWhole)
+{
+    const Figures figures = killEverywhere([](Scene &) {},
+                                           [](const Scene &s) {
+                                               std::vector<std::string> args =
+                                                   runArgs(s, "fish", "salmon");
+                                               args[1] = "noundo";
+                                               return args;
+                                           },
+                                           settleRunWithoutUndo);
+    expectNone(figures, "run without undo");
 }
 
 TEST(Kill, ARunThatFindsNothingKilledAtAnyCallKeepsTheRunBeforeUndoable)

@@ -300,6 +300,53 @@ TEST(ReviewScan, ARunLeavesAFileChangedSinceTheReviewAlone)
     }
 }
 
+// A file in another encoding is reviewed in its decoded text: its occurrences, their lines and
+// excerpts as the user reads them; the run given the review makes exactly the chosen ones,
+// written in the file's encoding, and the preview of the choice shows the same.
+TEST(ReviewScan, AFileInAnotherEncodingIsReviewedAsItsDecodedText)
+{
+    TempDir dir;
+    const ExchangeTexts texts{"café", "thé"};
+    // U+0D0A holds the bytes of a CR LF, which must not end a line.
+    const std::string text = "x café\r\n\u0D0A café y\r\ncafé";
+    const std::string mark("\xFF\xFE", 2);
+    const std::vector<std::string> paths = {
+        dir.write("wide.txt", mark + test::convert(text, "UTF-8", "UTF-16LE")),
+        dir.write("latin.txt",
+                  test::convert("caf\u00e9 \u00e9t\u00e9\ncaf\u00e9", "UTF-8", "WINDOWS-1252"))};
+    const std::vector<ListingReview> reviews = scanAll(paths, texts);
+    ASSERT_EQ(reviews.size(), 2u);
+    const ListingReview &wide = reviews[0];
+    ASSERT_EQ(wide.occurrences.size(), 3u);
+    EXPECT_EQ(wide.encoding.kind, FileEncoding::Utf16Le);
+    const std::int64_t lines[] = {0, 1, 2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(wide.occurrences[i].line, lines[i]);
+        Excerpt excerpt;
+        ASSERT_FALSE(readExcerpt(paths[0], texts, {}, wide.occurrences[i].offset,
+                                 wide.occurrences[i].length, 100, excerpt));
+        EXPECT_EQ(excerpt.found, "café");
+        if (i == 1) {
+            EXPECT_EQ(excerpt.before, "\u0D0A ");
+            EXPECT_EQ(excerpt.after, " y");
+        }
+    }
+    EXPECT_EQ(reviews[1].occurrences.size(), 2u);
+    OccurrenceChoice chosen(3, false);
+    chosen.choose(1, true);
+    const PreviewResult shown = previewListing(paths[0], texts, {}, nullptr, &chosen);
+    EXPECT_EQ(shown.text, "x café\r\n\u0D0A thé y\r\ncafé");
+    std::vector<std::optional<ReviewedChoice>> reviewed = {
+        wide.choose(chosen), reviews[1].choose(OccurrenceChoice(2, true))};
+    test::RunHarness harness;
+    const RunOutcome outcome = harness.runReviewed(paths, texts.find, texts.replace, reviewed);
+    EXPECT_TRUE(outcome.failures.empty());
+    EXPECT_EQ(outcome.replacements, 3);
+    EXPECT_EQ(readBytes(paths[0]),
+              mark + test::convert("x café\r\n\u0D0A thé y\r\ncafé", "UTF-8", "UTF-16LE"));
+    EXPECT_EQ(readBytes(paths[1]), "th\xE9 \xE9t\xE9\nth\xE9");
+}
+
 // A later entry reviewed again keeps the user's boxes where they still apply.
 TEST(ReviewScan, AChoiceIsCarriedOverToTheEntryReviewedAgain)
 {
