@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config qt6-base-dev libicu-dev libpcre2-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core fonts-liberation)
-test=("${build[@]}" libgtest-dev libgmock-dev libbenchmark-dev clang-format acl attr patch lld strace perl)
+test=("${build[@]}" ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang-format acl attr patch lld strace perl)
 bench=("${test[@]}" sed sd time)
 shots=("${build[@]}" xvfb xauth imagemagick x11-utils)
 # The Debian package and the checks on it: dependencies, lintian, the manual page, the
