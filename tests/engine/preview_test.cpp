@@ -43,6 +43,39 @@ TEST(Preview, AgreesWithTheRunOnLargeFilesAcrossWindows)
         EXPECT_EQ(result.text[start], 'X');
 }
 
+// The window's preview of a file in another encoding shows its decoded text, without the
+// byte-order mark, each replacement placed and measured there; one whose encoding cannot hold
+// the replacement says so.
+TEST(Preview, AFileInAnotherEncodingIsShownDecoded)
+{
+    TempDir dir;
+    const std::string wide =
+        dir.write("wide.txt", "\xFF\xFE" + test::convert("x café\r\ncafé", "UTF-8", "UTF-16LE"));
+    const std::string latin = dir.write("latin.txt", "caf\xE9 \xE9t\xE9");
+    SilentObserver quiet;
+    const struct {
+        std::string path;
+        const char *replace;
+        std::string shown;
+    } cases[] = {
+        {wide, "thé\n", "x thé\r\n\r\nthé\r\n"},
+        {latin, "thé", "thé été"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const PreviewResult result = previewFile(c.path, {"café", c.replace}, quiet);
+        EXPECT_FALSE(result.failure);
+        EXPECT_EQ(result.text, c.shown);
+        ASSERT_FALSE(result.starts.empty());
+        for (const std::size_t start : result.starts)
+            EXPECT_EQ(result.text.substr(start, 3), "th\xC3");
+    }
+    const PreviewResult refused = previewFile(latin, {"café", "caf\xE2\x86\x92"}, quiet);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure->cause, Cause::NotEncodable);
+    EXPECT_EQ(refused.failure->path, latin);
+}
+
 TEST(Preview, ReportsAFileThatCannotBeRead)
 {
     TempDir dir;
