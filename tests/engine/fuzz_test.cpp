@@ -4,6 +4,7 @@
 // replaced by a new file, with and without undo; with search options, files in UTF-16, in UTF-8
 // after a byte-order mark and in Windows-1252 too. Runs for QVEXT_FUZZ_SECONDS (default 15).
 #include "engine_support.h"
+#include "file_encoding.h"
 #include "sizes.h"
 
 #include <chrono>
@@ -96,6 +97,10 @@ void optionsRound(std::mt19937_64 &random, ExchangeTexts &texts, std::vector<std
     do // a line break in it would stand for the file's own
         texts.replace = randomCharacters(random, random() % 4, latin);
     while (texts.replace.find('\n') != std::string::npos);
+    // Only texts beyond ASCII read a file in its 8-bit set; with ASCII ones its bytes beyond
+    // ASCII are no letters, which the reference, working on the decoded text, cannot follow.
+    if (latin && isAscii(texts.find) && isAscii(texts.replace))
+        texts.replace += "é";
     for (std::size_t &size : sizes)
         size = std::min<std::size_t>(size, 3 << 20);
     // Patterns that read bytes as Perl does, so it is the reference: no classes or dots that
