@@ -1,5 +1,7 @@
 #include "file_encoding.h"
 
+#include "unicode_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,27 +19,6 @@ constexpr std::array<char32_t, 32> kWindows1252High = {
     0x2039, 0x0152, 0xDC8D, 0x017D, 0xDC8F, 0xDC90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xDC9D, 0x017E, 0x0178};
 
-// UTF-8, with surrogates written as any other code point (as WTF-8 does), so a lone one in
-// a UTF-16 file or an undefined byte's stand-in survives the trip.
-void appendCode(char32_t c, std::string &out)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The length of the character a lead byte begins in decoded text, which is well formed.
 std::size_t decodedLength(unsigned char lead)
 {
@@ -49,7 +30,8 @@ bool continuation(unsigned char b)
     return (b & 0xC0) == 0x80;
 }
 
-// One character of UTF-8 (surrogates allowed); length 0 when it is not well formed.
+// One character of UTF-8 with surrogates allowed (decodeUtf8 refuses them), as the stand-ins
+// of lone surrogates and undefined bytes are written; length 0 when it is not well formed.
 struct Code {
     char32_t code = 0;
     std::size_t length = 0;
@@ -98,13 +80,13 @@ std::size_t decodeUtf16(const FileEncoding &encoding, std::string_view raw, bool
             if (at + 4 <= raw.size()) {
                 const unsigned low = unitAt(encoding, raw, at + 2);
                 if (low >= 0xDC00 && low <= 0xDFFF) {
-                    appendCode(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+                    appendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
                     at += 4;
                     continue;
                 }
             }
         }
-        appendCode(unit, out);
+        appendUtf8(unit, out);
         at += 2;
     }
     return at;
@@ -296,8 +278,8 @@ std::size_t validUtf8Prefix(std::string_view text)
             ++at;
             continue;
         }
-        const Code c = readCode(text.substr(at));
-        if (c.length == 0 || (c.code >= 0xD800 && c.code <= 0xDFFF)) {
+        const Utf8Char c = decodeUtf8(text.substr(at));
+        if (c.length == 0 || c.code >= kNotUnicode) {
             // Cut off by the end, or not valid at all: either way the valid part ends here.
             return at;
         }
@@ -326,7 +308,7 @@ std::size_t decodeSome(const FileEncoding &encoding, std::string_view raw, bool 
     case FileEncoding::Legacy:
         out.reserve(out.size() + raw.size());
         for (const char b : raw)
-            appendCode(encoding.charset->decode(static_cast<unsigned char>(b)), out);
+            appendUtf8(encoding.charset->decode(static_cast<unsigned char>(b)), out);
         return raw.size();
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,97 +37,80 @@ std::size_t windowSize(std::size_t findLength)
     return std::max(kReadWindow, 2 * findLength);
 }
 
-StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, std::string &window)
+namespace {
+
+// Reads the file window by window from its start and hands each piece to take, with the
+// piece's place in the file and whether it ends the file. take returns how many leading bytes
+// it used (the rest come back at the front of the next piece), or none to stop the reading.
+using PieceTaker =
+    std::function<std::optional<std::size_t>(std::string_view piece, std::int64_t at, bool last)>;
+StreamResult readPieces(int fd, std::int64_t size, std::string &window, const PieceTaker &take)
 {
     window.resize(kReadWindow);
+    std::size_t have = 0; // bytes the last piece left
     for (std::int64_t at = 0; at < size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kReadWindow));
-        if (const StreamResult r = readWindow(fd, window.data(), n, at); !(r == StreamResult::Done))
+        const auto n = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
+        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
+            !(r == StreamResult::Done))
             return r;
-        const std::string_view piece(window.data(), n);
-        const std::size_t found = piece.find_first_of("\r\n");
-        if (found != std::string_view::npos) {
-            if (piece[found] == '\n') {
-                lineBreak = LineBreak::Lf;
-                return StreamResult::Done;
-            }
-            char next = '\0';
-            const std::int64_t nextAt = at + static_cast<std::int64_t>(found) + 1;
-            if (found + 1 < n)
-                next = piece[found + 1];
-            else if (nextAt < size) {
-                if (const StreamResult r = readWindow(fd, &next, 1, nextAt);
-                    !(r == StreamResult::Done))
-                    return r;
-            }
-            lineBreak = next == '\n' ? LineBreak::CrLf : LineBreak::Cr;
-            return StreamResult::Done;
-        }
         at += static_cast<std::int64_t>(n);
+        have += n;
+        const std::int64_t begins = at - static_cast<std::int64_t>(have);
+        const std::optional<std::size_t> used =
+            take(std::string_view(window.data(), have), begins, at == size);
+        if (!used)
+            break;
+        std::memmove(window.data(), window.data() + *used, have - *used);
+        have -= *used;
     }
-    lineBreak = LineBreak::CrLf;
     return StreamResult::Done;
+}
+
+// Whether the file is valid UTF-8. A character a window cuts off waits for the next.
+StreamResult validUtf8File(int fd, std::int64_t size, std::string &window, bool &valid)
+{
+    valid = true;
+    return readPieces(
+        fd, size, window,
+        [&valid](std::string_view piece, std::int64_t, bool last) -> std::optional<std::size_t> {
+            const std::size_t prefix = validUtf8Prefix(piece);
+            if (prefix == piece.size() || (!last && piece.size() - prefix < 4))
+                return prefix;
+            valid = false;
+            return std::nullopt;
+        });
+}
+
+} // namespace
+
+StreamResult firstLineBreakOf(int fd, std::int64_t size, const FileEncoding &encoding,
+                              LineBreak &lineBreak, std::string &window)
+{
+    FirstLineBreak first;
+    std::string decoded;
+    const StreamResult read = readPieces(
+        fd, size, window,
+        [&](std::string_view piece, std::int64_t at, bool last) -> std::optional<std::size_t> {
+            std::size_t used = piece.size();
+            if (!encoding.decodes()) {
+                first.look(piece);
+            } else {
+                const std::size_t mark =
+                    at == 0 && markedEncoding(piece) == encoding.kind ? encoding.markLength() : 0;
+                decoded.clear();
+                used = mark + decodeSome(encoding, piece.substr(mark), last, decoded);
+                first.look(decoded);
+            }
+            if (first.found())
+                return std::nullopt;
+            return used;
+        });
+    lineBreak = first.lineBreak();
+    return read;
 }
 
 namespace {
-
-// Whether the file from its first window on is valid UTF-8, read window by window.
-StreamResult validUtf8File(int fd, std::int64_t size, std::string &window, bool &valid)
-{
-    window.resize(kReadWindow);
-    std::size_t have = 0; // the start of a character the last window cut off
-    valid = true;
-    for (std::int64_t at = 0; at < size;) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
-        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
-            !(r == StreamResult::Done))
-            return r;
-        at += static_cast<std::int64_t>(n);
-        have += n;
-        const std::size_t prefix = validUtf8Prefix(std::string_view(window.data(), have));
-        if (prefix == have)
-            have = 0;
-        else if (at < size && have - prefix < 4) {
-            std::memmove(window.data(), window.data() + prefix, have - prefix);
-            have -= prefix;
-        } else {
-            valid = false;
-            return StreamResult::Done;
-        }
-    }
-    return StreamResult::Done;
-}
-
-// The first line break of a file in an encoding that is decoded, or CR LF.
-StreamResult decodedLineBreakOf(int fd, std::int64_t size, const FileEncoding &encoding,
-                                LineBreak &lineBreak, std::string &window)
-{
-    window.resize(kReadWindow);
-    FirstLineBreak first;
-    std::string decoded;
-    std::size_t have = 0;
-    for (std::int64_t at = 0; at < size && !first.found();) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
-        if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
-            !(r == StreamResult::Done))
-            return r;
-        at += static_cast<std::int64_t>(n);
-        have += n;
-        std::string_view raw(window.data(), have);
-        if (at == static_cast<std::int64_t>(n) && markedEncoding(raw) == encoding.kind)
-            raw.remove_prefix(encoding.markLength());
-        decoded.clear();
-        const std::size_t used = decodeSome(encoding, raw, at == size, decoded);
-        first.look(decoded);
-        const std::size_t left = raw.size() - used;
-        std::memmove(window.data(), raw.data() + used, left);
-        have = left;
-    }
-    lineBreak = first.lineBreak();
-    return StreamResult::Done;
-}
 
 StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, std::string &window,
                          std::int64_t &first, const StopAsked &stop, const Reached &reached)
@@ -227,8 +211,7 @@ StreamResult fileTextsOf(int fd, std::int64_t size, const ExchangeTexts &texts, 
     });
     LineBreak lineBreak = LineBreak::CrLf;
     if (read == StreamResult::Done && marksLineBreaks(texts))
-        read = encoding.decodes() ? decodedLineBreakOf(fd, size, encoding, lineBreak, window)
-                                  : firstLineBreakOf(fd, size, lineBreak, window);
+        read = firstLineBreakOf(fd, size, encoding, lineBreak, window);
     written = fileTexts(texts, lineBreak, std::move(encoding));
     return read;
 }

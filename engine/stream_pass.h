@@ -42,8 +42,9 @@ using Reached = std::function<void(std::int64_t offset)>;
 // The size of a window for a search text of that length: an occurrence must fit in one.
 std::size_t windowSize(std::size_t findLength);
 
-// The first line break of the file's size bytes, or CR LF when it has none.
-StreamResult firstLineBreakOf(int fd, std::int64_t size, LineBreak &lineBreak, std::string &window);
+// The first line break of the file's size bytes, read in its encoding, or CR LF when it has none.
+StreamResult firstLineBreakOf(int fd, std::int64_t size, const FileEncoding &encoding,
+                              LineBreak &lineBreak, std::string &window);
 
 // The texts as they are written in the file: its encoding and line break.
 StreamResult fileTextsOf(int fd, std::int64_t size, const ExchangeTexts &texts, std::string &window,
