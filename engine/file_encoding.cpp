@@ -314,6 +314,15 @@ std::size_t decodeSome(const FileEncoding &encoding, std::string_view raw, bool 
     return 0;
 }
 
+std::string decodedText(const FileEncoding &encoding, std::string_view bytes)
+{
+    if (markedEncoding(bytes) == encoding.kind)
+        bytes.remove_prefix(encoding.markLength());
+    std::string decoded;
+    (void)decodeSome(encoding, bytes, true, decoded);
+    return decoded;
+}
+
 bool encodeText(const FileEncoding &encoding, std::string_view text, std::string &out)
 {
     if (encoding.kind == FileEncoding::Bytes || encoding.kind == FileEncoding::Utf8Bom) {

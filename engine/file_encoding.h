@@ -73,6 +73,9 @@ bool isAscii(std::string_view text);
 std::size_t decodeSome(const FileEncoding &encoding, std::string_view raw, bool atEnd,
                        std::string &out);
 
+// A whole file's text decoded, its byte-order mark left out.
+std::string decodedText(const FileEncoding &encoding, std::string_view bytes);
+
 // The UTF-8 text written in the encoding; false when a character cannot be written in it.
 bool encodeText(const FileEncoding &encoding, std::string_view text, std::string &out);
 

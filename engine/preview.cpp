@@ -72,13 +72,9 @@ PreviewResult previewFile(const std::string &path, const ExchangeTexts &texts,
         observer.status(Phase::Scanning, 0);
         if (read == StreamResult::Done && written.encoding.decodes()) {
             // Shown decoded: the file's text read whole, as the preview holds it anyway.
-            std::string bytes(static_cast<std::size_t>(id.size), '\0');
-            int err = 0;
-            if (!readAt(file.get(), bytes.data(), bytes.size(), 0, err)) {
-                result.failure = FileFailure{path, FileStep::Read,
-                                             err ? Cause::System : Cause::ChangedDuringRun, err};
+            std::string bytes;
+            if ((result.failure = readOpenFile(file.get(), id.size, path, bytes)))
                 return end();
-            }
             result = previewDecoded(bytes, std::move(written));
             if (result.failure)
                 result.failure->path = path;
@@ -173,12 +169,8 @@ PreviewResult previewWritten(std::string_view text, const FileTexts &written,
 PreviewResult previewDecoded(std::string_view bytes, FileTexts written,
                              const OccurrenceChoice *choice)
 {
-    const FileEncoding encoding = std::move(written.encoding);
+    const std::string decoded = decodedText(written.encoding, bytes);
     written.encoding = FileEncoding();
-    if (markedEncoding(bytes) == encoding.kind)
-        bytes.remove_prefix(encoding.markLength());
-    std::string decoded;
-    (void)decodeSome(encoding, bytes, true, decoded);
     return previewWritten(decoded, written, choice);
 }
 
@@ -189,13 +181,19 @@ std::optional<FileFailure> readWholeFile(const std::string &path, std::string &b
     const Descriptor file = openListed(path, id, failure);
     if (!file.valid())
         return failure;
-    int err = 0;
+    return readOpenFile(file.get(), id.size, path, bytes);
+}
+
+std::optional<FileFailure> readOpenFile(int fd, std::int64_t size, const std::string &path,
+                                        std::string &bytes)
+{
     try {
-        bytes.resize(static_cast<std::size_t>(id.size));
+        bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc &) {
         return FileFailure{path, FileStep::Read, Cause::System, ENOMEM};
     }
-    if (!readAt(file.get(), bytes.data(), bytes.size(), 0, err))
+    int err = 0;
+    if (!readAt(fd, bytes.data(), bytes.size(), 0, err))
         return FileFailure{path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun,
                            err};
     return std::nullopt;

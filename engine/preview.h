@@ -54,5 +54,8 @@ Descriptor openListed(const std::string &path, Identity &id, std::optional<FileF
 
 // A file's bytes, whole; a failure when it cannot be read.
 std::optional<FileFailure> readWholeFile(const std::string &path, std::string &bytes);
+// The same, of a file open as fd, of size bytes, named path.
+std::optional<FileFailure> readOpenFile(int fd, std::int64_t size, const std::string &path,
+                                        std::string &bytes);
 
 } // namespace qvext

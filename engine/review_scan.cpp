@@ -81,36 +81,17 @@ std::optional<FileFailure> streamFailure(const std::string &path, const StreamRe
     }
 }
 
-// The text of a file in an encoding that is decoded, as the review shows it: decoded, its
-// byte-order mark left out. Read whole, as such files are small in practice.
-std::optional<FileFailure> decodedText(int fd, std::int64_t size, const std::string &path,
-                                       const FileEncoding &encoding, std::string &raw,
-                                       std::string &decoded)
-{
-    raw.resize(static_cast<std::size_t>(size));
-    int err = 0;
-    if (!readAt(fd, raw.data(), raw.size(), 0, err))
-        return FileFailure{path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun,
-                           err};
-    std::string_view text = raw;
-    if (markedEncoding(text) == encoding.kind)
-        text.remove_prefix(encoding.markLength());
-    decoded.clear();
-    (void)decodeSome(encoding, text, true, decoded);
-    return std::nullopt;
-}
-
 // The review of a file in another encoding: its occurrences found and placed in its decoded
 // text, which is what the review shows; its size and hash those of its bytes, which the run
-// checks.
+// checks. Read whole, as such files are small in practice.
 void reviewDecoded(int fd, std::int64_t size, const std::string &path, FileTexts written,
                    ListingReview &review)
 {
     std::string raw;
-    std::string decoded;
-    review.failure = decodedText(fd, size, path, written.encoding, raw, decoded);
+    review.failure = readOpenFile(fd, size, path, raw);
     if (review.failure)
         return;
+    const std::string decoded = decodedText(written.encoding, raw);
     review.encoding = written.encoding;
     written.encoding = FileEncoding();
     review.lineBreak = written.lineBreak;
@@ -276,12 +257,11 @@ std::optional<FileFailure> readExcerpt(const std::string &path, const ExchangeTe
     if (earlier.empty() &&
         fileTextsOf(file.get(), id.size, texts, window, written) == StreamResult::Done &&
         written.encoding.decodes()) {
-        // The review placed its occurrences in the decoded text.
+        // The review placed its occurrences in the decoded text, read whole as it was then.
         std::string raw;
-        std::string decoded;
-        if (std::optional<FileFailure> bad =
-                decodedText(file.get(), id.size, path, written.encoding, raw, decoded))
+        if (std::optional<FileFailure> bad = readOpenFile(file.get(), id.size, path, raw))
             return bad;
+        const std::string decoded = decodedText(written.encoding, raw);
         const auto end = static_cast<std::size_t>(std::min<std::int64_t>(
             static_cast<std::int64_t>(decoded.size()), std::max<std::int64_t>(to, 0)));
         bytes = decoded.substr(std::min(static_cast<std::size_t>(from), end),
@@ -357,9 +337,7 @@ PreviewResult previewListing(const std::string &path, const ExchangeTexts &texts
         const StreamResult read = fileTextsOf(file.get(), id.size, texts, window, written);
         if (read == StreamResult::Done && written.encoding.decodes()) {
             std::string raw;
-            std::string decoded;
-            if ((result.failure =
-                     decodedText(file.get(), id.size, path, written.encoding, raw, decoded)))
+            if ((result.failure = readOpenFile(file.get(), id.size, path, raw)))
                 return result;
             result = previewDecoded(raw, std::move(written), own);
             if (result.failure)
