@@ -48,6 +48,8 @@ struct FileEncoding {
     std::shared_ptr<const LegacyCharset> charset; // for Legacy
 
     bool decodes() const { return kind != Bytes; }
+    // The bytes of its smallest unit, on which a piece of the file must start.
+    std::size_t unitSize() const { return kind == Utf16Le || kind == Utf16Be ? 2 : 1; }
     std::size_t markLength() const;
     // The name people know it by: "UTF-16LE", "windows-1252", ...
     std::string name() const;

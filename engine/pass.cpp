@@ -87,13 +87,9 @@ ReplacingScanner::ReplacingScanner(FileTexts texts, const OccurrenceChoice *choi
 std::size_t ReplacingScanner::holdBack() const
 {
     const std::size_t held = m_matcher->holdBack();
-    switch (m_texts.encoding.kind) {
-    case FileEncoding::Utf16Le:
-    case FileEncoding::Utf16Be:
-        return 2 * held + 4; // a byte of UTF-8 takes at most two of UTF-16, a pair four
-    default:
-        return held; // a byte of the file gives at least one byte of UTF-8
-    }
+    // A byte of UTF-8 takes at most two of UTF-16, a pair four; a byte of any other file gives
+    // at least one byte of UTF-8.
+    return m_texts.encoding.unitSize() == 2 ? 2 * held + 4 : held;
 }
 
 Hit ReplacingScanner::firstIn(std::string_view buffer, std::size_t from, bool atEnd, bool fileStart)

@@ -108,11 +108,7 @@ public:
     // How many bytes at the end of a buffer may still begin an occurrence.
     std::size_t holdBack() const;
     // The bytes of the file's smallest unit, on which a window of it must start.
-    std::size_t unitSize() const
-    {
-        const FileEncoding::Kind kind = m_texts.encoding.kind;
-        return kind == FileEncoding::Utf16Le || kind == FileEncoding::Utf16Be ? 2 : 1;
-    }
+    std::size_t unitSize() const { return m_texts.encoding.unitSize(); }
 
     const FileTexts &texts() const { return m_texts; }
     std::int64_t replacements() const { return m_replacements; }
