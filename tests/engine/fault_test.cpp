@@ -210,17 +210,15 @@ TEST(FaultFlush, AnUndoWhoseFlushFailsSaysSoAndKeepsTheUndoData)
         EXPECT_TRUE(readBytes(paths[i]) == texts[i]) << paths[i];
 }
 
-// The start that puts back a file torn by a crash checks its flush too: failed, it says so
-// and keeps the journal, so the start after checks the file again.
-TEST(FaultFlush, ARecoveryWhoseFlushFailsSaysSoAndKeepsTheJournal)
+// A large file with a second name, so it is written in place, and a run killed part way
+// through writing it: torn, for the next start to put back. Returns its old text.
+std::string tornInPlace(TempDir &dir, RunHarness &harness, std::string &path)
 {
-    TempDir dir;
     std::string text;
     while (text.size() < 9 * MiB)
         text += "one fish, two fish, ";
-    const std::string path = dir.write("big.txt", text);
-    ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
-    RunHarness harness;
+    path = dir.write("big.txt", text);
+    EXPECT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
     const test::ChildResult child = test::inChild([&] {
         int seen = 0;
         test::StepHook hook([&](RunStep step, const std::string &) {
@@ -230,7 +228,19 @@ TEST(FaultFlush, ARecoveryWhoseFlushFailsSaysSoAndKeepsTheJournal)
         harness.run({path}, "fish", "salmon");
         return std::string("ran to the end");
     });
-    ASSERT_EQ(child.signal, SIGKILL);
+    EXPECT_EQ(child.signal, SIGKILL);
+    return text;
+}
+
+// The start that puts back a file torn by a crash checks its flush too: failed, it says so
+// and keeps the journal, so the start after checks the file again.
+TEST(FaultFlush, ARecoveryWhoseFlushFailsSaysSoAndKeepsTheJournal)
+{
+    TempDir dir;
+    RunHarness harness;
+    std::string path;
+    const std::string text = tornInPlace(dir, harness, path);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     {
         FailingCall fault(FailingCall::Fsync, EIO);
         const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
@@ -249,22 +259,10 @@ TEST(FaultFlush, ARecoveryWhoseFlushFailsSaysSoAndKeepsTheJournal)
 TEST(FaultFlush, AFileRecoveryCannotPutBackIsLeftToUndo)
 {
     TempDir dir;
-    std::string text;
-    while (text.size() < 9 * MiB)
-        text += "one fish, two fish, ";
-    const std::string path = dir.write("big.txt", text);
-    ASSERT_EQ(::link(path.c_str(), dir.file("big-too.txt").c_str()), 0);
     RunHarness harness;
-    const test::ChildResult child = test::inChild([&] {
-        int seen = 0;
-        test::StepHook hook([&](RunStep step, const std::string &) {
-            if (step == RunStep::WindowWritten && ++seen == 2)
-                std::raise(SIGKILL);
-        });
-        harness.run({path}, "fish", "salmon");
-        return std::string("ran to the end");
-    });
-    ASSERT_EQ(child.signal, SIGKILL);
+    std::string path;
+    const std::string text = tornInPlace(dir, harness, path);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     {
         FailingCall fault(FailingCall::Pwrite, EIO, 0, 1 << 30, path);
         const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
