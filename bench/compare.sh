@@ -2,7 +2,10 @@
 # Times the program's batch mode (the Replace button's run, with and without undo data)
 # against `sed -i`, `sed -i.bak` (which keeps a copy too) and `sd -s` on fresh copies of the
 # same files, in one run, and prints the medians, the ratios and the program's peak memory;
-# the limit is a plain copy of the same files followed by `sync` (`cp -r` + `sync`).
+# the limit is a plain copy of the same files followed by `sync` (`cp -r` + `sync`), and the
+# floor of a run that keeps undo data is bench/plain_loop (read, journal, write in place, with
+# none of the program's checks). Each run of ours and of the loop is then undone, and the two
+# undos timed too (the program's `--undo-last` against the loop's own undo from its journal).
 # Usage: bench/compare.sh [BUILD_DIR] [WORK_DIR] [ROUNDS]
 #   PARTS="big small tenth medium tiny huge" picks what to measure (default: all but huge):
 #   big 100 MB, tenth 10 MB, small 5,000 x 8 KB, medium 200 x 2 MB, tiny 50,000 x 1 KB;
@@ -16,11 +19,13 @@ build=${1:-build}
 work=${2:-$build/bench-work}
 rounds=${3:-5}
 scripts/install-deps.sh bench
-if [ ! -x "$build/app/quillfen-vext" ] || [ ! -x "$build/bench/make_corpus" ]; then
+if [ ! -x "$build/app/quillfen-vext" ] || [ ! -x "$build/bench/make_corpus" ] ||
+   [ ! -x "$build/bench/plain_loop" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQVEXT_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target quillfen-vext make_corpus >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target quillfen-vext make_corpus plain_loop >/dev/null
 fi
 program=$(realpath "$build/app/quillfen-vext")
+loop=$(realpath "$build/bench/plain_loop")
 mkdir -p "$work"
 work=$(realpath "$work")
 corpus=$work/corpus
@@ -51,11 +56,20 @@ timed() {
 
 median() { awk '{ printf "%.6f\n", $1 }' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-tools=(ours ours-no-undo sed sed-bak sd copy)
+# settled: what a run wrote is on the disk before its undo is timed.
+settled() { sync; sleep 0.5; }
+
+tools=(ours ours-no-undo sed sed-bak sd copy loop)
 run_tool() {
   local tool=$1 part=$2
   case "$tool" in
-    ours) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish --replace cat ;;
+    ours) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish --replace cat
+          settled
+          timed "$work/ours-undo.txt" "$program" --undo-last ;;
+    loop) timed "$work/$tool.txt" "$loop" run "$work/run/list.lst" "$work/loop-journal" fish cat
+          settled
+          timed "$work/loop-undo.txt" "$loop" undo "$work/loop-journal"
+          rm -f "$work/loop-journal" ;;
     ours-no-undo) timed "$work/$tool.txt" "$program" --list "$work/run/list.lst" --find fish \
                     --replace cat --no-undo ;;
     # Over every file of the part, in as few processes as the argument limit allows.
@@ -68,7 +82,7 @@ run_tool() {
 
 measure() {
   local part=$1
-  for tool in "${tools[@]}"; do rm -f "$work/$tool.txt"; done
+  for tool in "${tools[@]}" ours-undo loop-undo; do rm -f "$work/$tool.txt"; done
   for _ in $(seq "$rounds"); do
     for tool in "${tools[@]}"; do
       fresh "$part"
@@ -76,13 +90,19 @@ measure() {
     done
   done
   declare -A m
-  for tool in "${tools[@]}"; do m[$tool]=$(cut -d' ' -f1 "$work/$tool.txt" | median); done
+  for tool in "${tools[@]}" ours-undo loop-undo; do
+    m[$tool]=$(cut -d' ' -f1 "$work/$tool.txt" | median)
+  done
   peak=$(cut -d' ' -f2 "$work/ours.txt" | sort -n | tail -1)
   size=$(find "$corpus/$part" -name '*.txt' -printf '%s\n' | awk '{ s += $1 } END { print s }')
   awk -v p="$part" -v o="${m[ours]}" -v n="${m[ours-no-undo]}" -v s="${m[sed]}" \
       -v b="${m[sed-bak]}" -v d="${m[sd]}" -v c="${m[copy]}" -v k="$peak" -v z="$size" 'BEGIN {
     printf "%-6s ours %6.3f s (no undo %6.3f s)   sed -i %6.3f s (%.2fx)   sed -i.bak %6.3f s (%.2fx)   sd -s %6.3f s (%.2fx)   cp+sync %6.3f s (ours %.2fx)   peak %.0f MB = %.2fx the data\n",
       p, o, n, s, s / o, b, b / o, d, d / o, c, o / c, k / 1024, k * 1024 / z }'
+  awk -v p="$part" -v o="${m[ours]}" -v l="${m[loop]}" -v u="${m[ours-undo]}" \
+      -v v="${m[loop-undo]}" 'BEGIN {
+    printf "%-6s plain loop %6.3f s (ours %.2fx)   undo: ours %6.3f s, plain loop %6.3f s (ours %.2fx)\n",
+      p, l, o / l, u, v, u / v }'
   echo "${m[ours]}" > "$work/$part.median"
 }
 

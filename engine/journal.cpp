@@ -62,6 +62,52 @@ bool readExactly(int fd, char *into, std::size_t size, off_t at)
     return true;
 }
 
+// Reads a journal front to back a window at a time: its records are many and small (a small
+// file's old bytes), and a call for each of their parts made undo dear.
+class WindowedReader final {
+public:
+    explicit WindowedReader(int fd)
+        : m_fd(fd)
+    {
+    }
+
+    bool read(char *into, std::size_t size, off_t at)
+    {
+        if (size > kWindow / 2)
+            return readExactly(m_fd, into, size, at);
+        if (at < m_at || at + static_cast<off_t>(size) > m_at + static_cast<off_t>(m_length))
+            fill(at);
+        if (at < m_at || at + static_cast<off_t>(size) > m_at + static_cast<off_t>(m_length))
+            return false;
+        std::memcpy(into, m_window.data() + (at - m_at), size);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 256u << 10;
+
+    void fill(off_t at)
+    {
+        m_window.resize(kWindow);
+        m_at = at;
+        m_length = 0;
+        while (m_length < kWindow) {
+            const ssize_t n = ::pread(m_fd, m_window.data() + m_length, kWindow - m_length,
+                                      at + static_cast<off_t>(m_length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            m_length += static_cast<std::size_t>(n);
+        }
+    }
+
+    int m_fd;
+    std::string m_window;
+    off_t m_at = 0;
+    std::size_t m_length = 0;
+};
+
 } // namespace
 
 MetaWriter &MetaWriter::u64(std::uint64_t value)
@@ -218,12 +264,12 @@ int JournalWriter::sync()
 namespace {
 
 // The record that begins at `at`, if a whole one does.
-std::optional<Record> recordAt(int fd, off_t at, off_t size)
+std::optional<Record> recordAt(WindowedReader &fd, off_t at, off_t size)
 {
     char head[kHeaderSize];
     char tail[kTrailerSize];
     if (at + static_cast<off_t>(kHeaderSize + kTrailerSize) > size ||
-        !readExactly(fd, head, kHeaderSize, at) ||
+        !fd.read(head, kHeaderSize, at) ||
         ContentHash::of(std::string_view(head, 24)) != get64(head + 24))
         return std::nullopt;
     const std::uint64_t kind = get64(head);
@@ -239,8 +285,7 @@ std::optional<Record> recordAt(int fd, off_t at, off_t size)
         return std::nullopt;
     Record record{static_cast<RecordType>(kind >> 32), std::string(metaSize, '\0'), dataAt,
                   dataSize, 0};
-    if (!readExactly(fd, record.meta.data(), metaSize, metaAt) ||
-        !readExactly(fd, tail, kTrailerSize, trailerAt) ||
+    if (!fd.read(record.meta.data(), metaSize, metaAt) || !fd.read(tail, kTrailerSize, trailerAt) ||
         ContentHash::of(std::string_view(tail, 16)) != get64(tail + 16) ||
         ContentHash::of(record.meta) != get64(tail))
         return std::nullopt;
@@ -251,6 +296,7 @@ std::optional<Record> recordAt(int fd, off_t at, off_t size)
 // Whether a whole record begins anywhere after `from`.
 bool recordAfter(int fd, off_t from, off_t size)
 {
+    WindowedReader records(fd);
     char magic[4];
     std::memcpy(magic, &kMagic, sizeof magic);
     std::string window(1 << 16, '\0');
@@ -260,7 +306,7 @@ bool recordAfter(int fd, off_t from, off_t size)
             return false;
         for (std::size_t i = 0; i + sizeof magic <= n; ++i) {
             if (std::memcmp(window.data() + i, magic, sizeof magic) == 0 &&
-                recordAt(fd, at + static_cast<off_t>(i), size))
+                recordAt(records, at + static_cast<off_t>(i), size))
                 return true;
         }
         at += static_cast<off_t>(n > sizeof magic ? n - (sizeof magic - 1) : n);
@@ -276,7 +322,8 @@ std::optional<JournalContents> readJournal(int fd)
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size < 0)
         return std::nullopt;
-    for (std::optional<Record> record; (record = recordAt(fd, contents.validEnd, size));) {
+    WindowedReader records(fd);
+    for (std::optional<Record> record; (record = recordAt(records, contents.validEnd, size));) {
         contents.validEnd = record->dataOffset + static_cast<off_t>(record->dataSize) +
                             static_cast<off_t>(kTrailerSize);
         contents.records.push_back(std::move(*record));

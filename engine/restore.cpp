@@ -2,11 +2,13 @@
 
 #include "file_state.h"
 #include "identity.h"
+#include "put_back.h"
 #include "run_hooks.h"
 #include "sizes.h"
 #include "stream_pass.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <set>
@@ -19,7 +21,15 @@ using File = JournalView::File;
 
 // One file to put back, decided before the journal notes that undo begins on it.
 struct Job {
-    const File *file;
+    const File *file = nullptr;
+    Descriptor fd; // a file written in place, as it was judged
+    bool writable = false;
+    struct stat info {};
+    // Once its old bytes are written, until its file system is flushed.
+    bool written = false;
+    dev_t device = 0;
+    bool modeKept = true;
+    bool capabilitiesKept = true;
 };
 
 class Restorer {
@@ -78,6 +88,10 @@ private:
     // Decides whether the file is to be put back, is back already, or was changed since.
     void consider(const File &f)
     {
+        if (f.entry.kind == ChangeKind::InPlace) {
+            considerInPlace(f);
+            return;
+        }
         // The same file twice in one run (under one name or two): the later change is undone
         // first, on the disk, before the earlier one is judged.
         struct stat current {};
@@ -89,28 +103,7 @@ private:
         }
         const std::pair<dev_t, ino_t> inode{current.st_dev, current.st_ino};
         int err = 0;
-        if (f.entry.kind == ChangeKind::InPlace) {
-            bool elsewhere = false;
-            const Descriptor fd = openJournaled(f.entry, O_RDONLY, err, elsewhere);
-            if (!fd.valid()) {
-                // Another file in its place (a symbolic link too) is not the run's to write.
-                fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
-                     elsewhere ? 0 : err);
-                return;
-            }
-            if (holds(fd.get(), f.entry, f.entry.before.size, f.record.dataHash)) {
-                countBackAlready(f);
-                return;
-            }
-            if (!mayRestoreInPlace(fd.get(), f)) {
-                // Old bytes that no longer hash as they did make any file look changed.
-                fail(f, FileStep::Restore,
-                     oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
-                                                                    : Cause::UndoDataDamaged,
-                     0);
-                return;
-            }
-        } else {
+        {
             std::optional<Located> where = locate(f.entry.path, err);
             struct stat info {};
             if (!where || ::fstatat(where->folder.get(), where->name.c_str(), &info,
@@ -138,12 +131,77 @@ private:
                 return;
             }
         }
-        m_paths.insert(f.entry.path);
         if (exists)
             m_inodes.insert(inode);
-        m_jobs.push_back({&f});
+        Job job;
+        job.file = &f;
+        queue(std::move(job));
+    }
+
+    void queue(Job job)
+    {
+        m_paths.insert(job.file->entry.path);
+        m_jobs.push_back(std::move(job));
         if (m_jobs.size() >= kMostBatchFiles)
             flush();
+    }
+
+    // A file written in place is opened once, to be judged and then written.
+    void considerInPlace(const File &f)
+    {
+        if (m_paths.count(f.entry.path) != 0)
+            flush();
+        struct stat info {};
+        bool writable = false;
+        Descriptor fd = openInPlace(f, info, writable);
+        if (fd.valid() && m_inodes.count({info.st_dev, info.st_ino}) != 0) {
+            fd.reset();
+            flush();
+            fd = openInPlace(f, info, writable);
+        }
+        if (!fd.valid())
+            return;
+        const bool finished = m_scope != RestoreScope::Begun && f.done && !f.done->torn;
+        const Holding holding =
+            holdingOf(fd.get(), info, f.entry, f.record, finished ? &*f.done : nullptr, m_bytes);
+        if (holding == Holding::Old) {
+            countBackAlready(f);
+            return;
+        }
+        if (holding == Holding::Other && (finished || !tornOrNew(fd.get(), f))) {
+            // Old bytes that no longer hash as they did make any file look changed.
+            fail(f, FileStep::Restore,
+                 oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
+                                                                : Cause::UndoDataDamaged,
+                 0);
+            return;
+        }
+        m_inodes.insert({info.st_dev, info.st_ino});
+        Job job;
+        job.file = &f;
+        job.fd = std::move(fd);
+        job.writable = writable;
+        job.info = info;
+        queue(std::move(job));
+    }
+
+    // Opens it; reports it when it cannot be. Another file at its path may be one the batch
+    // puts back (the same file listed under another name, replaced by a new file later), and
+    // the batch may hold as many files open as the process may: the batch goes first then.
+    Descriptor openInPlace(const File &f, struct stat &info, bool &writable)
+    {
+        int err = 0;
+        bool elsewhere = false;
+        Descriptor fd = openToPutBack(f.entry, info, writable, err, elsewhere);
+        if (!fd.valid() && (elsewhere || err == EMFILE || err == ENFILE) && !m_jobs.empty()) {
+            flush();
+            fd = openToPutBack(f.entry, info, writable, err, elsewhere);
+        }
+        // Another file in its place (a symbolic link too) is not the run's to write.
+        if (!fd.valid())
+            fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
+                 elsewhere ? 0 : err);
+        return fd;
     }
 
     // A file found as it was before the run. An undo finishing one cut short counts it; a new
@@ -154,11 +212,10 @@ private:
             ++m_restored;
     }
 
-    // It still holds what the run wrote, or what a write cut short left of it.
-    bool mayRestoreInPlace(int fd, const File &f) const
+    // Where the run's write may not have finished, or an undo's began: whether it holds what
+    // the run made, or what a write cut short left.
+    bool tornOrNew(int fd, const File &f) const
     {
-        if (m_scope != RestoreScope::Begun && f.done && !f.done->torn)
-            return holds(fd, f.entry, f.done->newSize, f.done->newHash);
         const InPlaceState state =
             inPlaceState(fd, m_last.journal.get(), f.entry, f.record, m_texts);
         return state == InPlaceState::New || state == InPlaceState::Torn;
@@ -205,48 +262,56 @@ private:
                 return;
             }
         }
-        for (const Job &job : m_jobs)
-            restore(*job.file);
+        for (Job &job : m_jobs)
+            restore(job);
+        settle();
         m_jobs.clear();
         m_paths.clear();
         m_inodes.clear();
     }
 
-    void restore(const File &f)
+    // The files written in place count as back only once their file systems are flushed,
+    // once a batch: a failed flush keeps the undo data for another try.
+    void settle()
     {
+        std::vector<std::pair<dev_t, int>> failed;
+        for (const auto &[device, fd] : m_fileSystems) {
+            if (sys::calls().syncfs(fd.get()) != 0)
+                failed.emplace_back(device, errno);
+        }
+        for (const Job &job : m_jobs) {
+            if (!job.written)
+                continue;
+            const auto bad = std::find_if(failed.begin(), failed.end(),
+                                          [&](const auto &d) { return d.first == job.device; });
+            if (bad != failed.end()) {
+                fail(*job.file, FileStep::Restore, Cause::System, bad->second);
+                continue;
+            }
+            if (!job.modeKept)
+                notKept(*job.file, Cause::SetIdBitsDropped);
+            if (!job.capabilitiesKept)
+                notKept(*job.file, Cause::CapabilitiesDropped);
+            if (job.modeKept && job.capabilitiesKept)
+                restored(*job.file);
+        }
+    }
+
+    void restored(const File &f)
+    {
+        ++m_restored;
+        reachStep(RunStep::UndoFileRestored, f.entry.path);
+    }
+
+    void restore(Job &job)
+    {
+        const File &f = *job.file;
         int err = 0;
         if (f.entry.kind == ChangeKind::InPlace) {
-            bool elsewhere = false;
-            const Descriptor fd = openJournaled(f.entry, O_RDWR, err, elsewhere);
-            if (!fd.valid()) {
-                fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
-                     elsewhere ? 0 : err);
-                return;
-            }
-            const int result = restoreInPlace(fd.get(), m_last.journal.get(), f.record, f.entry);
-            if (result != 0) {
-                fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
-                     result < 0 ? 0 : result);
-                return;
-            }
-            struct stat info {};
-            if (::fstat(fd.get(), &info) == 0)
-                m_putBackInPlace.insert({info.st_dev, info.st_ino});
-            // Its bytes are back; what the write made the system drop may not be.
-            const bool modeKept = keepMode(fd.get(), f.entry.before.mode);
-            const bool capabilitiesKept = keepCapabilities(fd.get(), f.entry.capabilities);
-            // Back only once on the disk: a failed flush keeps the undo data for another try.
-            if (sys::calls().fsync(fd.get()) != 0) {
-                fail(f, FileStep::Restore, Cause::System, errno);
-                return;
-            }
-            if (!modeKept)
-                notKept(f, Cause::SetIdBitsDropped);
-            if (!capabilitiesKept)
-                notKept(f, Cause::CapabilitiesDropped);
-            if (!modeKept || !capabilitiesKept)
-                return;
-        } else {
+            putBackInPlace(job);
+            return;
+        }
+        {
             std::optional<Located> where = locate(f.entry.path, err);
             const std::string stashName = UndoStore::stashName(f.entry.sequence);
             if (!where || sys::calls().renameat(m_stash.get(), stashName.c_str(),
@@ -261,8 +326,56 @@ private:
                 return;
             }
         }
-        ++m_restored;
-        reachStep(RunStep::UndoFileRestored, f.entry.path);
+        restored(f);
+    }
+
+    void putBackInPlace(Job &job)
+    {
+        const File &f = *job.file;
+        int err = 0;
+        bool elsewhere = false;
+        if (!job.writable) { // opened to be judged only: why it cannot be written is reported
+            job.fd = openJournaled(f.entry, O_RDWR, err, elsewhere);
+            if (!job.fd.valid()) {
+                fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
+                     elsewhere ? 0 : err);
+                return;
+            }
+        }
+        const int fd = job.fd.get();
+        const struct stat &info = job.info;
+        // Kept open from before the batch's first write on its file system, so that the
+        // flush reports any write of the batch that failed.
+        const bool firstThere = noteFileSystem(info.st_dev);
+        const int result = putBackOldBytes(fd, m_last.journal.get(), f.record, f.entry, m_bytes);
+        if (result != 0) {
+            fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
+                 result < 0 ? 0 : result);
+        } else {
+            m_putBackInPlace.insert({info.st_dev, info.st_ino});
+            // Its bytes are back; what the write made the system drop may not be.
+            // A write only ever drops set-id bits: a mode without them stays as it was.
+            const mode_t mode = f.entry.before.mode & 07777;
+            job.modeKept = ((info.st_mode & 07777) == mode && !(mode & (S_ISUID | S_ISGID))) ||
+                           keepMode(fd, f.entry.before.mode);
+            job.capabilitiesKept = keepCapabilities(fd, f.entry.capabilities);
+            job.written = true;
+            job.device = info.st_dev;
+        }
+        if (firstThere)
+            m_fileSystems.back().second = std::move(job.fd);
+        job.fd.reset();
+    }
+
+    // Whether device is a file system this undo has not written to yet.
+    bool noteFileSystem(dev_t device)
+    {
+        for (const auto &fs : m_fileSystems) {
+            if (fs.first == device)
+                return false;
+        }
+        m_fileSystems.emplace_back(device, Descriptor());
+        return true;
     }
 
     const UndoStore::LastRun &m_last;
@@ -275,6 +388,8 @@ private:
     std::set<std::string> m_paths;
     std::set<std::pair<dev_t, ino_t>> m_inodes;
     std::set<std::pair<dev_t, ino_t>> m_putBackInPlace;
+    std::vector<std::pair<dev_t, Descriptor>> m_fileSystems; // written to, to flush
+    std::string m_bytes; // a small file's bytes, used again for the next
     std::int64_t m_restored = 0;
     ExchangeTexts m_texts;
 };

@@ -53,7 +53,9 @@ Fault *g_fault = nullptr;
 
 bool shouldFail(FailingCall::Call call, int fd = -1)
 {
-    if (!g_fault || g_fault->call != call)
+    const bool fileFlush = call == FailingCall::Fsync || call == FailingCall::Syncfs;
+    if (!g_fault ||
+        (g_fault->call != call && !(g_fault->call == FailingCall::FileFlush && fileFlush)))
         return false;
     if (g_fault->only != 0) {
         struct stat info {};

@@ -70,7 +70,8 @@ private:
 // with onlyFile, only calls on that file (by inode) count and fail.
 class FailingCall {
 public:
-    enum Call { Write, Pwrite, Fdatasync, Syncfs, Renameat, Linkat, Ftruncate, Fsync };
+    // FileFlush: any flush of files (fsync, syncfs), not the journal's (fdatasync).
+    enum Call { Write, Pwrite, Fdatasync, Syncfs, Renameat, Linkat, Ftruncate, Fsync, FileFlush };
     FailingCall(Call call, int error, int after = 0, int times = 1 << 30,
                 const std::string &onlyFile = {});
     ~FailingCall();

@@ -194,7 +194,7 @@ TEST(FaultFlush, AnUndoWhoseFlushFailsSaysSoAndKeepsTheUndoData)
     RunHarness harness;
     ASSERT_TRUE(harness.run(paths, "fish", "cat").failures.empty());
     {
-        FailingCall fault(FailingCall::Fsync, EIO);
+        FailingCall fault(FailingCall::FileFlush, EIO);
         const UndoOutcome undone = harness.undo();
         EXPECT_EQ(undone.restored, 0);
         ASSERT_EQ(undone.failures.size(), paths.size());
