@@ -109,6 +109,12 @@ Descriptor openForReading(const std::string &path, Identity &identity, int &erro
     return fd;
 }
 
+Descriptor openToReadAndWrite(const std::string &path)
+{
+    // O_NONBLOCK: another program's lease answers at once instead of holding the run up.
+    return Descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
 bool readAt(int fd, char *into, std::size_t size, std::int64_t offset, int &error)
 {
     std::size_t done = 0;

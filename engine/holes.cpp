@@ -20,8 +20,12 @@ bool allZero(const char *bytes, std::size_t size)
 bool hasHoles(int fd)
 {
     struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<std::int64_t>(info.st_blocks) * 512 < info.st_size;
+    return ::fstat(fd, &info) == 0 && hasHoles(info);
+}
+
+bool hasHoles(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && static_cast<std::int64_t>(info.st_blocks) * 512 < info.st_size;
 }
 
 HoleKeeper::HoleKeeper(int fd, bool newFile)

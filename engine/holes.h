@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace qvext {
 
 // Whether a file has holes: it takes fewer blocks on the disk than its size.
 bool hasHoles(int fd);
+// The same from what fstat found.
+bool hasHoles(const struct stat &info);
 
 // Writes into a file without filling its holes with zeros: a whole block of zeros that would
 // land in a hole is left out, so a sparse file stays sparse where the run writes nothing (a

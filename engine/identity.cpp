@@ -152,6 +152,11 @@ bool keepMode(int fd, mode_t mode)
     return ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == (mode & 07777);
 }
 
+bool keepMode(int fd, mode_t mode, mode_t now)
+{
+    return (now & 07777) == (mode & 07777) || keepMode(fd, mode);
+}
+
 std::string capabilitiesOf(int fd)
 {
     return attributeValue(fd, kCapabilities).value_or(std::string());

@@ -41,6 +41,8 @@ bool copyIdentity(int from, const Identity &original, int to);
 // writer may set them; puts the mode back where the writer owns the file. false when the
 // mode is not as it was (the bits are lost: only the owner could put them back).
 bool keepMode(int fd, mode_t mode);
+// The same where the mode after the write is known already (now).
+bool keepMode(int fd, mode_t mode, mode_t now);
 
 // A file's capabilities (the security.capability attribute that setcap gives a program):
 // empty when it has none. The system drops them whenever the file is written.

@@ -46,18 +46,27 @@ Descriptor openToWrite(RunContext &run, const FileEntry &e, std::optional<WriteL
 {
     // O_NONBLOCK: a file another program holds a lease on answers at once instead of waiting.
     Descriptor file(::open(e.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    const int err = errno;
-    if (file.valid())
-        lease.emplace(file.get());
-    if (!file.valid() || lease->status() == WriteLease::Status::InUse) {
-        const bool inUse = file.valid() || err == EWOULDBLOCK;
+    if (!file.valid()) {
+        const int err = errno;
+        const bool inUse = err == EWOULDBLOCK;
         run.fail(e.path, FileStep::Write, inUse ? Cause::InUse : Cause::System, inUse ? 0 : err,
                  replacements);
         run.leave(e.sequence);
-        lease.reset();
-        return Descriptor();
+        return file;
     }
-    return file;
+    return holdOff(run, e, std::move(file), lease, replacements);
+}
+
+Descriptor holdOff(RunContext &run, const FileEntry &e, Descriptor file,
+                   std::optional<WriteLease> &lease, std::int64_t replacements)
+{
+    lease.emplace(file.get());
+    if (lease->status() != WriteLease::Status::InUse)
+        return file;
+    run.fail(e.path, FileStep::Write, Cause::InUse, 0, replacements);
+    run.leave(e.sequence);
+    lease.reset();
+    return Descriptor();
 }
 
 bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,

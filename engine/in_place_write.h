@@ -18,6 +18,9 @@ namespace qvext {
 // file, a file system without leases) is written all the same, under the checks that follow.
 Descriptor openToWrite(RunContext &run, const FileEntry &e, std::optional<WriteLease> &lease,
                        std::int64_t replacements);
+// The same for a file open already, for reading and writing, since it was read.
+Descriptor holdOff(RunContext &run, const FileEntry &e, Descriptor file,
+                   std::optional<WriteLease> &lease, std::int64_t replacements);
 
 // After the write: whether the file's path still leads to the file written. When another
 // program put a new file in its place by rename meanwhile, the write went to a file no name

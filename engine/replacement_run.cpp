@@ -54,20 +54,27 @@ std::string workingFolder()
     return folder;
 }
 
+// What the look at every listed file before the run found of each small regular file, for
+// the run to go on from: what it opens is confirmed by its look after the read.
+using KnownFiles = std::vector<std::optional<Identity>>;
+
 // How much room the undo data may need: the old bytes of every listed file. A file written
 // over in place keeps them in the journal; a large file that a new file replaces keeps its old
 // blocks under a second name in the undo folder, on the same disk, while its new self takes as
 // much room again.
-std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths)
+std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, KnownFiles &known)
 {
     std::set<std::pair<dev_t, ino_t>> seen;
     std::uint64_t needed = kUndoSlack;
-    for (const std::string &path : paths) {
+    known.assign(paths.size(), std::nullopt);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat info {};
-        if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            !seen.insert({info.st_dev, info.st_ino}).second)
+        if (paths[i].empty() || ::stat(paths[i].c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        needed += kUndoPerFile + static_cast<std::uint64_t>(info.st_size);
+        if (info.st_size <= kWholeFile)
+            known[i] = identityOf(info);
+        if (seen.insert({info.st_dev, info.st_ino}).second)
+            needed += kUndoPerFile + static_cast<std::uint64_t>(info.st_size);
     }
     return needed;
 }
@@ -76,10 +83,12 @@ std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths)
 // changed window by window.
 class Run final {
 public:
-    Run(const RunRequest &request, RunObserver &observer, UndoStore *store, int error = 0)
+    Run(const RunRequest &request, RunObserver &observer, UndoStore *store, int error = 0,
+        const KnownFiles *known = nullptr)
         : m_context(request, observer, store, error)
         , m_batch(m_context)
         , m_large(m_context, m_batch)
+        , m_known(known)
     {
     }
 
@@ -122,7 +131,7 @@ public:
             const std::string path = absolute(listed, folder);
             m_context.noteListedName(path, listed);
             try {
-                process(path);
+                process(path, knownAt(i));
             } catch (const std::bad_alloc &) {
                 m_context.fail(path, FileStep::Read, Cause::System, ENOMEM, 0);
             }
@@ -147,17 +156,31 @@ private:
         return left && listing < left->size() && (*left)[listing] ? &*(*left)[listing] : nullptr;
     }
 
-    void process(const std::string &path)
+    // What the look before the run found of the entry at index; nothing when it was no small
+    // regular file, or a review chose what to change (its check reads the whole file).
+    const Identity *knownAt(std::size_t index) const
+    {
+        return m_known && index < m_known->size() && (*m_known)[index] && !m_context.afterReview()
+                   ? &*(*m_known)[index]
+                   : nullptr;
+    }
+
+    // known: what a look before the run found of it, taken until the read confirms it.
+    void process(const std::string &path, const Identity *known = nullptr)
     {
         if (path.find('\0') != std::string::npos) {
             m_context.fail(path, FileStep::Read, Cause::InvalidPath, 0, 0);
             return;
         }
-        Identity id;
-        Descriptor file = open(path, id);
-        if (!file.valid())
+        Descriptor file = known ? openToReadAndWrite(path) : Descriptor();
+        if (known && !file.valid())
+            known = nullptr;
+        Identity id = known ? *known : Identity();
+        if (!known && !(file = open(path, id)).valid())
             return;
         if (m_context.isOwnUndoData(file.get(), id)) {
+            if (known)
+                return process(path);
             m_context.fail(path, FileStep::Read, Cause::OwnUndoData, 0, 0);
             return;
         }
@@ -167,15 +190,27 @@ private:
         if (m_batch.waits(id)) {
             file.reset();
             m_batch.flush();
+            known = nullptr;
             if (!(file = open(path, id)).valid())
                 return;
         }
         if (!asReviewed(path, file.get(), id))
             return;
-        if (id.size > kWholeFile)
+        if (id.size > kWholeFile) {
             m_large.change(path, file, id);
-        else if (!m_batch.take(path, file, id))
+            return;
+        }
+        switch (m_batch.take(path, file, id, !known, known != nullptr)) {
+        case SmallFileBatch::Taken::Done:
+            break;
+        case SmallFileBatch::Taken::WindowByWindow:
             m_large.change(path, file, id, true);
+            break;
+        case SmallFileBatch::Taken::Unconfirmed:
+            file.reset();
+            process(path);
+            break;
+        }
     }
 
     // Opens a listed file for reading; reports it when it cannot be read.
@@ -214,6 +249,7 @@ private:
     RunContext m_context;
     SmallFileBatch m_batch;
     LargeFileChange m_large;
+    const KnownFiles *m_known;
 };
 
 // A file whose write failed part way needs this run's journal to be put back.
@@ -261,8 +297,9 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
         outcome.recovered = std::move(recovered);
         return outcome;
     }
+    KnownFiles known;
     if (request.keepUndo) {
-        const std::uint64_t needed = undoRoomNeeded(request.paths);
+        const std::uint64_t needed = undoRoomNeeded(request.paths, known);
         const std::optional<std::uint64_t> room = store.freeBytes();
         if (room && *room < needed) {
             outcome.kind = RunOutcome::Kind::NoUndoRoom;
@@ -272,7 +309,7 @@ RunOutcome prepareAndRun(const RunRequest &request, RunObserver &observer)
             return outcome;
         }
     }
-    outcome = Run(request, observer, &store).execute(start);
+    outcome = Run(request, observer, &store, 0, &known).execute(start);
     store.settleRun(outcome.filesChanged == 0 && !leftIncomplete(outcome));
     outcome.recovered = std::move(recovered);
     return outcome;

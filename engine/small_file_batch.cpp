@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/resource.h>
 
 namespace qvext {
 namespace {
@@ -32,22 +33,35 @@ bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &tex
 SmallFileBatch::SmallFileBatch(RunContext &run)
     : m_run(run)
 {
+    // Half of what the process may open: the rest stays for the run's other needs, and for
+    // the program around it.
+    struct rlimit most {};
+    if (::getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur != RLIM_INFINITY)
+        m_mostHeld = std::min<std::size_t>(kMostBatchFiles, most.rlim_cur / 2);
+    else
+        m_mostHeld = kMostBatchFiles;
 }
 
-bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Identity &id)
+SmallFileBatch::Taken SmallFileBatch::take(const std::string &path, Descriptor &file,
+                                           const Identity &id, bool confirmed, bool writable)
 {
     RunObserver &observer = m_run.observer();
     RunOutcome &outcome = m_run.outcome();
     m_text.resize(static_cast<std::size_t>(id.size));
     int err = 0;
     if (!readAt(file.get(), m_text.data(), m_text.size(), 0, err)) {
+        if (!confirmed)
+            return Taken::Unconfirmed;
         m_run.fail(path, FileStep::Read, err ? Cause::System : Cause::ChangedDuringRun, err, 0);
-        return true;
+        return Taken::Done;
     }
+    // The same state before the read and after it: nothing changed the file meanwhile.
     const std::optional<Identity> after = identityOfFd(file.get(), err);
+    if (after && !confirmed && !sameState(*after, id))
+        return Taken::Unconfirmed;
     if (!after || !sameState(*after, id)) {
         m_run.fail(path, FileStep::Read, after ? Cause::ChangedDuringRun : Cause::System, err, 0);
-        return true;
+        return Taken::Done;
     }
     observer.status(Phase::Scanning, outcome.replacements);
     const std::string_view text = m_text;
@@ -63,17 +77,17 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
         const Hit hit = scanner.firstIn(text, 0, true);
         if (hit.kind != Hit::Found) {
             observer.status(Phase::Saving, outcome.replacements);
-            return true;
+            return Taken::Done;
         }
         if (unencodable) {
             m_run.fail(path, FileStep::Read, Cause::NotEncodable, 0, 0);
-            return true;
+            return Taken::Done;
         }
         // A pattern may look back before its first match: it is worked out from the start.
         first = scanner.texts().options.regex ? 0 : hit.start;
         // Without a journal a file can only change by a new file taking its place.
         if (!m_run.journaled() || !fitsInMemory(text, first, scanner.texts()))
-            return false;
+            return Taken::WindowByWindow;
         tail.reserve(text.size() - first);
         TextBuilder builder(tail);
         ReportingOutput out(builder, observer, outcome.replacements);
@@ -82,7 +96,7 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
         scanner.scan(text.substr(first), true, out);
     } catch (const PatternTooCostly &) {
         m_run.fail(path, FileStep::Read, Cause::PatternTooCostly, 0, outcome.replacements - before);
-        return true;
+        return Taken::Done;
     }
     observer.status(Phase::Saving, outcome.replacements);
     reachStep(RunStep::FileRead, path);
@@ -92,9 +106,15 @@ bool SmallFileBatch::take(const std::string &path, Descriptor &file, const Ident
     entry.prefixHash = ContentHash::of(text.substr(0, first));
     entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
     entry.newHash = ContentHash::of(tail);
-    file.reset(); // the file must have no opener but the write, which holds others off it
-    queue(std::move(entry), text.substr(first), std::move(tail), scanner.replacements());
-    return true;
+    // The file must have no opener but the write, which holds others off it: one open for
+    // reading only is closed, and opened again to be written.
+    Descriptor kept;
+    if (writable && m_held < m_mostHeld)
+        kept = std::move(file);
+    file.reset();
+    queue(std::move(entry), std::move(kept), text.substr(first), std::move(tail),
+          scanner.replacements());
+    return Taken::Done;
 }
 
 bool SmallFileBatch::waits(const Identity &id) const
@@ -102,8 +122,8 @@ bool SmallFileBatch::waits(const Identity &id) const
     return m_batchFiles.count({id.device, id.inode}) != 0;
 }
 
-void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::string newTail,
-                           std::int64_t replacements)
+void SmallFileBatch::queue(FileEntry entry, Descriptor file, std::string_view oldTail,
+                           std::string newTail, std::int64_t replacements)
 {
     JournalWriter &journal = m_run.journal();
     int err = journal.append(RecordType::FileBegin, encode(entry), oldTail);
@@ -119,7 +139,9 @@ void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::strin
                           oldTail.size(), journal.lastDataHash()};
     m_batchBytes += newTail.size() + oldTail.size();
     m_batchFiles.insert({entry.before.device, entry.before.inode});
-    m_batch.push_back({std::move(entry), std::move(newTail), oldBytes, replacements});
+    m_held += file.valid() ? 1 : 0;
+    m_batch.push_back(
+        {std::move(entry), std::move(file), std::move(newTail), oldBytes, replacements});
     if (m_batch.size() >= kMostBatchFiles || m_batchBytes >= kMostBatchBytes)
         flush();
 }
@@ -132,13 +154,14 @@ void SmallFileBatch::flush()
     batch.swap(m_batch);
     m_batchBytes = 0;
     m_batchFiles.clear();
+    m_held = 0;
     if (const int err = m_run.journal().sync()) {
         for (const Pending &p : batch)
             m_run.fail(p.entry.path, FileStep::KeepUndo, Cause::System, err, p.replacements);
         return;
     }
     reachStep(RunStep::JournalSynced, batch.front().entry.path);
-    for (const Pending &p : batch)
+    for (Pending &p : batch)
         writeInPlace(p);
     m_run.settleWithoutUndo();
 }
@@ -160,25 +183,27 @@ bool SmallFileBatch::holdsRead(int file, const FileEntry &e, std::uint64_t tailH
 // Writes a batch file's new content over its old one, once sure it is still the file that
 // was read: the same inode, size and times, and the same bytes. Other programs are held off
 // it from that check to the end of the write.
-void SmallFileBatch::writeInPlace(const Pending &p)
+void SmallFileBatch::writeInPlace(Pending &p)
 {
     const FileEntry &e = p.entry;
     std::optional<WriteLease> lease;
-    const Descriptor file = openToWrite(m_run, e, lease, p.replacements);
+    Descriptor file = p.file.valid() ? holdOff(m_run, e, std::move(p.file), lease, p.replacements)
+                                     : openToWrite(m_run, e, lease, p.replacements);
     if (!file.valid())
         return;
-    int err = 0;
-    const std::optional<Identity> now = identityOfFd(file.get(), err);
-    if (!now || !sameState(*now, e.before) || !holdsRead(file.get(), e, p.oldBytes.dataHash)) {
-        m_run.fail(e.path, FileStep::Write, now ? Cause::ChangedDuringRun : Cause::System, err,
+    struct stat now {};
+    const bool looked = ::fstat(file.get(), &now) == 0;
+    int err = looked ? 0 : errno;
+    if (!looked || !sameState(identityOf(now), e.before) ||
+        !holdsRead(file.get(), e, p.oldBytes.dataHash)) {
+        m_run.fail(e.path, FileStep::Write, looked ? Cause::ChangedDuringRun : Cause::System, err,
                    p.replacements);
         m_run.leave(e.sequence);
         return;
     }
     // A sparse file's unchanged holes are not filled with zeros.
-    err = hasHoles(file.get())
-              ? HoleKeeper(file.get(), false).write(p.newTail, e.start)
-              : sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
+    err = hasHoles(now) ? HoleKeeper(file.get(), false).write(p.newTail, e.start)
+                        : sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
     reachStep(RunStep::WindowWritten, e.path);
     if (!err && !finishInPlace(m_run, file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
                                p.replacements))
@@ -192,12 +217,24 @@ void SmallFileBatch::writeInPlace(const Pending &p)
     std::optional<Identity> written;
     if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written))
         return;
-    m_run.keepIdentityOf(file.get(), e);
-    lease->release();
-    if (written)
-        m_run.finishChange(e.path, written, e.sequence, e.newSize, e.newHash);
-    else
+    if (!written) {
+        m_run.keepIdentityOf(file.get(), e);
+        lease->release();
         m_run.finishChange(e.path, file.get(), e.sequence, e.newSize, e.newHash);
+        return;
+    }
+    keepIdentity(file.get(), e, written->mode);
+    lease->releaseClosing(file);
+    m_run.finishChange(e.path, written, e.sequence, e.newSize, e.newHash);
+}
+
+// What the write made the system drop, given back; the file's mode after the write is known.
+void SmallFileBatch::keepIdentity(int file, const FileEntry &e, mode_t now)
+{
+    if (!keepMode(file, e.before.mode, now))
+        m_run.notKept(e.path, Cause::SetIdBitsDropped);
+    if (!keepCapabilities(file, e.capabilities))
+        m_run.notKept(e.path, Cause::CapabilitiesDropped);
 }
 
 } // namespace qvext

@@ -65,6 +65,12 @@ WriteLease::WriteLease(int fd)
     }
 }
 
+void WriteLease::releaseClosing(Descriptor &file)
+{
+    file.reset();
+    m_status = Status::Unavailable;
+}
+
 void WriteLease::release()
 {
     if (m_status != Status::Held)

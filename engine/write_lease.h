@@ -1,5 +1,7 @@
 #pragma once
 
+#include "descriptor.h"
+
 namespace qvext {
 
 // A write lease on a file about to be written over in place. While it is held, any other
@@ -26,6 +28,8 @@ public:
     Status status() const { return m_status; }
     // Lets the file go: a program waiting for it goes on.
     void release();
+    // Closes the file, which lets it go as well, without a call of its own.
+    void releaseClosing(Descriptor &file);
 
 private:
     int m_fd;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +289,49 @@ TEST(AnotherProgram, WithoutALeaseAFileWhoseSizeChangesWhileWrittenKeepsThatChan
 // Another program puts a new file in the place of one just before the run writes it over in
 // place (a lease does not hold off a rename): the write lands in a file no longer named so.
 // The file is reported, not counted, and the old file gets its old bytes back.
+// The room check looks at every listed file before the run, and the run goes on from what it
+// found; a file another program changes after that look and before the run reads it is taken
+// as the run finds it, and undo gives back that version.
+TEST(AnotherProgram, AFileChangedBeforeTheRunReadsItIsTakenAsItIsFound)
+{
+    const std::string was = "one fish, two fish\n";
+    const struct {
+        const char *name;
+        std::function<void(const std::string &path)> change;
+        std::string found; // what the file then holds
+    } cases[] = {
+        {"rewritten at the same size", [](const std::string &p) { writeAt(p, 0, "two"); },
+         "two fish, two fish\n"},
+        {"added to", [](const std::string &p) { append(p, "red fish\n"); }, was + "red fish\n"},
+        {"cut short", [](const std::string &p) { ASSERT_EQ(::truncate(p.c_str(), 8), 0); },
+         was.substr(0, 8)},
+        {"replaced by rename", [](const std::string &p) { replaceByRename(p, "blue fish\n"); },
+         "blue fish\n"},
+        {"replaced by a large file",
+         [](const std::string &p) { replaceByRename(p, std::string(2 * MiB, '.') + "fish"); },
+         std::string(2 * MiB, '.') + "fish"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string first = dir.write("first.txt", "fish\n");
+        const std::string second = dir.write("second.txt", was);
+        makeOld(second);
+        test::StepHook hook([&](RunStep step, const std::string &path) {
+            if (step == RunStep::FileRead && path == first)
+                c.change(second);
+        });
+        RunHarness harness;
+        const RunOutcome outcome = harness.run({first, second}, "fish", "cat");
+        EXPECT_TRUE(outcome.failures.empty()) << causes(outcome.failures);
+        EXPECT_EQ(outcome.filesChanged, 2);
+        EXPECT_TRUE(readBytes(second) == test::referenceReplace(c.found, {"fish", "cat"}));
+        const UndoOutcome undone = harness.undo();
+        EXPECT_TRUE(undone.failures.empty());
+        EXPECT_TRUE(readBytes(second) == c.found);
+    }
+}
+
 TEST(AnotherProgram, AFileReplacedByRenameJustBeforeItsWriteIsReported)
 {
     for (const bool large : {false, true}) {

@@ -300,6 +300,39 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
     EXPECT_EQ(firstWhenLastRead, "cat\n");
 }
 
+// A batch holds its files open from their read to their write, and undo its files from
+// their check to their write, as many as the process may open: with few descriptors to spare,
+// every file is still written and put back.
+TEST(ReplacementRun, AProcessThatMayOpenFewFilesStillWritesAndUndoesEveryOne)
+{
+    const test::ChildResult child = test::inChild([] {
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < 200; ++i)
+            paths.push_back(dir.write(test::numberedName(i, ".txt"), "a fish\n"));
+        const struct rlimit few = {64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0)
+            return std::string("no limit set");
+        RunHarness harness;
+        const RunOutcome outcome = harness.run(paths, "fish", "cat");
+        std::string said;
+        if (outcome.filesChanged != 200 || !outcome.failures.empty())
+            said += "run changed " + std::to_string(outcome.filesChanged) + " with " +
+                    std::to_string(outcome.failures.size()) + " failures; ";
+        const UndoOutcome undone = harness.undo();
+        if (undone.restored != 200 || !undone.failures.empty())
+            said += "undo restored " + std::to_string(undone.restored) + " with " +
+                    std::to_string(undone.failures.size()) + " failures; ";
+        for (const std::string &path : paths) {
+            if (readBytes(path) != "a fish\n")
+                return said + path + " not back";
+        }
+        return said;
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, "");
+}
+
 TEST(ReplacementRun, CancelStopsBetweenFiles)
 {
     TempDir dir;
