@@ -46,9 +46,8 @@ public:
     {
     }
 
-    std::int64_t run()
+    std::int64_t run(const JournalView &view)
     {
-        const JournalView view = viewJournal(m_last.contents);
         m_texts = view.texts;
         for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
             if (wanted(*f))
@@ -400,7 +399,14 @@ std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, Jour
                           RestoreScope scope, std::vector<FileFailure> &failures,
                           std::vector<FileFailure> *notKept)
 {
-    return Restorer(store, last, journal, scope, failures, notKept).run();
+    return restoreFiles(store, last, viewJournal(last.contents), journal, scope, failures, notKept);
+}
+
+std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, const JournalView &view,
+                          JournalWriter &journal, RestoreScope scope,
+                          std::vector<FileFailure> &failures, std::vector<FileFailure> *notKept)
+{
+    return Restorer(store, last, journal, scope, failures, notKept).run(view);
 }
 
 } // namespace qvext

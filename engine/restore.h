@@ -23,5 +23,10 @@ enum class RestoreScope {
 std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
                           RestoreScope scope, std::vector<FileFailure> &failures,
                           std::vector<FileFailure> *notKept = nullptr);
+// The same with the journal's view worked out already (view: of last's contents).
+std::int64_t restoreFiles(UndoStore &store, const UndoStore::LastRun &last, const JournalView &view,
+                          JournalWriter &journal, RestoreScope scope,
+                          std::vector<FileFailure> &failures,
+                          std::vector<FileFailure> *notKept = nullptr);
 
 } // namespace qvext

@@ -120,7 +120,11 @@ const OccurrenceChoice *RunContext::choice() const
 
 void RunContext::noteListedName(const std::string &path, const std::string &listed)
 {
-    m_listedAs[path] = listed;
+    // A list mostly names its files by their absolute paths: only other names are kept.
+    if (path != listed)
+        m_listedAs[path] = listed;
+    else if (!m_listedAs.empty())
+        m_listedAs.erase(path);
 }
 
 const std::string &RunContext::listedName(const std::string &path) const

@@ -69,8 +69,10 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
     }
     outcome.recovered = std::move(recovered);
     const std::optional<UndoStore::LastRun> last = store.lastRun();
-    const std::optional<RunDescription> now =
-        last ? describe(viewJournal(last->contents)) : std::nullopt;
+    // Worked out once: a journal of many files takes a while to go through.
+    const std::optional<JournalView> view =
+        last ? std::optional<JournalView>(viewJournal(last->contents)) : std::nullopt;
+    const std::optional<RunDescription> now = view ? describe(*view) : std::nullopt;
     if (!now) {
         outcome.kind = expected ? UndoOutcome::Kind::Superseded : UndoOutcome::Kind::NothingToUndo;
         return outcome;
@@ -84,8 +86,8 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
         (err = journal.append(RecordType::UndoStart, std::string())) != 0 ||
         (err = journal.sync()) != 0)
         return unavailable(UndoStore::Status::Unavailable, undoFolder, err);
-    outcome.restored = restoreFiles(store, *last, journal, RestoreScope::Changed, outcome.failures,
-                                    &outcome.notKept);
+    outcome.restored = restoreFiles(store, *last, *view, journal, RestoreScope::Changed,
+                                    outcome.failures, &outcome.notKept);
     // What no record names cannot be put back; the undo data is kept for a closer look.
     if (undoDataDamaged(store, *last))
         outcome.failures.push_back({undoFolder, FileStep::Restore, Cause::UndoDataDamaged, 0});
