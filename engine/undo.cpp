@@ -82,7 +82,7 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
         return outcome;
     }
     JournalWriter journal;
-    if ((err = store.reopenJournal(journal)) != 0 ||
+    if ((err = store.reopenJournal(journal, last->contents.validEnd)) != 0 ||
         (err = journal.append(RecordType::UndoStart, std::string())) != 0 ||
         (err = journal.sync()) != 0)
         return unavailable(UndoStore::Status::Unavailable, undoFolder, err);

@@ -373,15 +373,24 @@ int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
 
 int UndoStore::reopenJournal(JournalWriter &journal) const
 {
+    return reopenJournal(journal, -1);
+}
+
+// validEnd: -1 to read the journal for it.
+int UndoStore::reopenJournal(JournalWriter &journal, off_t validEnd) const
+{
     Descriptor fd(::openat(m_folderFd.get(), kJournal, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid())
         return errno;
-    const std::optional<JournalContents> contents = readJournal(fd.get());
-    if (!contents)
-        return EIO;
-    if (sys::calls().ftruncate(fd.get(), contents->validEnd) != 0)
+    if (validEnd < 0) {
+        const std::optional<JournalContents> contents = readJournal(fd.get());
+        if (!contents)
+            return EIO;
+        validEnd = contents->validEnd;
+    }
+    if (sys::calls().ftruncate(fd.get(), validEnd) != 0)
         return errno;
-    journal = JournalWriter(std::move(fd), contents->validEnd);
+    journal = JournalWriter(std::move(fd), validEnd);
     return 0;
 }
 

@@ -66,6 +66,8 @@ public:
     int startRun(JournalWriter &journal, Descriptor &stash);
     // Opens the last run's journal for appending after its last whole record.
     int reopenJournal(JournalWriter &journal) const;
+    // The same where that record's end is known already, from lastRun() under the same lock.
+    int reopenJournal(JournalWriter &journal, off_t validEnd) const;
     // Removes the last run's undo data for good.
     void removeLastRun();
     // Removes, in the background, undo data set aside when a new run started. A run calls it
