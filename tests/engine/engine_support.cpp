@@ -304,6 +304,10 @@ FailingCall::FailingCall(Call call, int error, int after, int times, const std::
     c.ftruncate = [](int fd, off_t size) {
         return shouldFail(Ftruncate, fd) ? -1 : sys::realCalls().ftruncate(fd, size);
     };
+    c.syncFileRange = [](int fd, off_t at, off_t size, unsigned int flags) {
+        return shouldFail(SyncFileRange, fd) ? -1
+                                             : sys::realCalls().syncFileRange(fd, at, size, flags);
+    };
 }
 
 FailingCall::~FailingCall()

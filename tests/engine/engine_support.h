@@ -70,7 +70,17 @@ private:
 // with onlyFile, only calls on that file (by inode) count and fail.
 class FailingCall {
 public:
-    enum Call { Write, Pwrite, Fdatasync, Syncfs, Renameat, Linkat, Ftruncate, Fsync };
+    enum Call {
+        Write,
+        Pwrite,
+        Fdatasync,
+        Syncfs,
+        Renameat,
+        Linkat,
+        Ftruncate,
+        Fsync,
+        SyncFileRange
+    };
     FailingCall(Call call, int error, int after = 0, int times = 1 << 30,
                 const std::string &onlyFile = {});
     ~FailingCall();
