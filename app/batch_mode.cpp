@@ -321,9 +321,24 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
+    // The diff comes in many small pieces (a hunk's header, its lines): they go out in large
+    // writes, as standard output's own buffer would make a write of every 4 KiB.
+    constexpr std::size_t kDiffWrite = 256u << 10;
+    std::string pending;
+    const auto flush = [&pending] {
+        std::fwrite(pending.data(), 1, pending.size(), stdout);
+        pending.clear();
+    };
     diffRun(
         paths, texts,
-        [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+        [&pending, &flush](std::string_view piece) {
+            if (pending.size() + piece.size() > kDiffWrite)
+                flush();
+            if (piece.size() >= kDiffWrite)
+                std::fwrite(piece.data(), 1, piece.size(), stdout);
+            else
+                pending.append(piece);
+        },
         [&](const FileDiffCounts &file) {
             replacements += file.replacements;
             files += file.listingsChanged; // counted as the review counts them
@@ -332,6 +347,7 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
             sayEach({failure});
             result = kFailed;
         });
+    flush();
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
                                                 "nothing was written.")
