@@ -1,5 +1,6 @@
 #include "batch_mode.h"
 
+#include "diff_output.h"
 #include "file_encoding.h"
 #include "line_breaks.h"
 #include "list_file.h"
@@ -321,24 +322,9 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
-    // The diff comes in many small pieces (a hunk's header, its lines): they go out in large
-    // writes, as standard output's own buffer would make a write of every 4 KiB.
-    constexpr std::size_t kDiffWrite = 256u << 10;
-    std::string pending;
-    const auto flush = [&pending] {
-        std::fwrite(pending.data(), 1, pending.size(), stdout);
-        pending.clear();
-    };
+    DiffOutput out;
     diffRun(
-        paths, texts,
-        [&pending, &flush](std::string_view piece) {
-            if (pending.size() + piece.size() > kDiffWrite)
-                flush();
-            if (piece.size() >= kDiffWrite)
-                std::fwrite(piece.data(), 1, piece.size(), stdout);
-            else
-                pending.append(piece);
-        },
+        paths, texts, [&out](std::string_view piece) { out.put(piece); },
         [&](const FileDiffCounts &file) {
             replacements += file.replacements;
             files += file.listingsChanged; // counted as the review counts them
@@ -347,7 +333,7 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
             sayEach({failure});
             result = kFailed;
         });
-    flush();
+    out.finish();
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
                                                 "nothing was written.")

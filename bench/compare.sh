@@ -102,6 +102,13 @@ huge() {
   rm -rf "$work/run"
 }
 
+# fresh_file SOURCE: a new copy of one file, listed alone, settled on the disk.
+fresh_file() {
+  rm -rf "$work/run"; mkdir -p "$work/run"; cp "$1" "$work/run/file.txt"
+  printf '%s\n' "$work/run/file.txt" > "$work/run/list.lst"
+  sync; sleep 0.5
+}
+
 # One file of GIANT_GIB GiB (4 by default) with an occurrence at each end, so all of it goes
 # through the pass, against a copy of it followed by `sync`, the two interleaved round by round.
 giant() {
@@ -110,11 +117,9 @@ giant() {
   { printf 'fish\n'; head -c $((gib << 30)) /dev/zero | tr '\0' 'x'; printf '\nfish\n'; } > "$source"
   rm -f "$work"/giant-*.time
   for _ in $(seq "$rounds"); do
-    rm -rf "$work/run"; mkdir -p "$work/run"; cp "$source" "$work/run/file.txt"
-    printf '%s\n' "$work/run/file.txt" > "$work/run/list.lst"
-    sync; sleep 0.5
+    fresh_file "$source"
     timed "$work/giant-ours.time" "$program" --list "$work/run/list.lst" --find fish --replace cat
-    rm -rf "$work/run"; mkdir -p "$work/run"; cp "$source" "$work/run/file.txt"; sync; sleep 0.5
+    fresh_file "$source"
     timed "$work/giant-copy.time" sh -c "cp '$work/run/file.txt' '$work/run/copy.txt' && sync"
   done
   # The last run's old file waits in the undo data for the next run: 4 GiB not worth keeping.
@@ -133,9 +138,7 @@ preview_of() {
   sed 's/fish/cat/g' "$source" > "$new"
   rm -f "$work"/preview-*.time
   for _ in $(seq "$rounds"); do
-    rm -rf "$work/run"; mkdir -p "$work/run"; cp "$source" "$work/run/file.txt"
-    printf '%s\n' "$work/run/file.txt" > "$work/run/list.lst"
-    sync; sleep 0.5
+    fresh_file "$source"
     timed "$work/preview-run.time" "$program" --list "$work/run/list.lst" --find fish --replace cat
     cp "$source" "$work/run/file.txt"; rm -f "$work/run/out.diff"; sync; sleep 0.5
     timed "$work/preview-ours.time" sh -c "'$program' --list '$work/run/list.lst' --find fish \
