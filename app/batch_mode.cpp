@@ -1,5 +1,6 @@
 #include "batch_mode.h"
 
+#include "diff_output.h"
 #include "file_encoding.h"
 #include "line_breaks.h"
 #include "list_file.h"
@@ -321,9 +322,9 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
     int result = kHandled;
     std::int64_t replacements = 0;
     std::int64_t files = 0;
+    DiffOutput out;
     diffRun(
-        paths, texts,
-        [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+        paths, texts, [&out](std::string_view piece) { out.put(piece); },
         [&](const FileDiffCounts &file) {
             replacements += file.replacements;
             files += file.listingsChanged; // counted as the review counts them
@@ -332,6 +333,7 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
             sayEach({failure});
             result = kFailed;
         });
+    out.finish();
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
                                                 "nothing was written.")

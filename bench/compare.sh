@@ -10,6 +10,8 @@
 #   PARTS="big small tenth medium tiny huge" picks what to measure (default: all but huge):
 #   big 100 MB, tenth 10 MB, small 5,000 x 8 KB, medium 200 x 2 MB, tiny 50,000 x 1 KB;
 #   huge: a 2 GiB file, peak memory only;
+#   giant: a 4 GiB file (GIANT_GIB sets the size) against `cp` + `sync` of it, and peak memory;
+#   it needs room for four copies of the file;
 #   preview: --preview's diff of the 100 MB file against a run over it and `diff -u` of the
 #   file and its new text (PREVIEW_GIB=1 adds the same over a 1 GiB file).
 # WORK_DIR should be on the disk the files would really live on (not a RAM disk).
@@ -120,6 +122,35 @@ huge() {
   rm -rf "$work/run"
 }
 
+# fresh_file SOURCE: a new copy of one file, listed alone, settled on the disk.
+fresh_file() {
+  rm -rf "$work/run"; mkdir -p "$work/run"; cp "$1" "$work/run/file.txt"
+  printf '%s\n' "$work/run/file.txt" > "$work/run/list.lst"
+  sync; sleep 0.5
+}
+
+# One file of GIANT_GIB GiB (4 by default) with an occurrence at each end, so all of it goes
+# through the pass, against a copy of it followed by `sync`, the two interleaved round by round.
+giant() {
+  local gib=${GIANT_GIB:-4} source=$work/giant-source.txt
+  rm -rf "$work/run"
+  { printf 'fish\n'; head -c $((gib << 30)) /dev/zero | tr '\0' 'x'; printf '\nfish\n'; } > "$source"
+  rm -f "$work"/giant-*.time
+  for _ in $(seq "$rounds"); do
+    fresh_file "$source"
+    timed "$work/giant-ours.time" "$program" --list "$work/run/list.lst" --find fish --replace cat
+    fresh_file "$source"
+    timed "$work/giant-copy.time" sh -c "cp '$work/run/file.txt' '$work/run/copy.txt' && sync"
+  done
+  # The last run's old file waits in the undo data for the next run: 4 GiB not worth keeping.
+  rm -rf "$work/run" "$source" "$work/state"
+  local o c
+  o=$(cut -d' ' -f1 "$work/giant-ours.time" | median)
+  c=$(cut -d' ' -f1 "$work/giant-copy.time" | median)
+  awk -v g="$gib" -v o="$o" -v c="$c" -v k="$(cut -d' ' -f2 "$work/giant-ours.time" | sort -n | tail -1)" 'BEGIN {
+    printf "giant  %d GiB file: ours %6.3f s   cp+sync %6.3f s (ours %.2fx)   peak %.0f MB\n", g, o, c, o / c, k / 1024 }'
+}
+
 # preview_of NAME FILE: --preview's diff of FILE (to a file on the same disk, as a user keeps
 # it) against a run over a fresh copy and `diff -u` of the file and its new text.
 preview_of() {
@@ -127,9 +158,7 @@ preview_of() {
   sed 's/fish/cat/g' "$source" > "$new"
   rm -f "$work"/preview-*.time
   for _ in $(seq "$rounds"); do
-    rm -rf "$work/run"; mkdir -p "$work/run"; cp "$source" "$work/run/file.txt"
-    printf '%s\n' "$work/run/file.txt" > "$work/run/list.lst"
-    sync; sleep 0.5
+    fresh_file "$source"
     timed "$work/preview-run.time" "$program" --list "$work/run/list.lst" --find fish --replace cat
     cp "$source" "$work/run/file.txt"; rm -f "$work/run/out.diff"; sync; sleep 0.5
     timed "$work/preview-ours.time" sh -c "'$program' --list '$work/run/list.lst' --find fish \
@@ -165,6 +194,7 @@ echo "median of $rounds rounds; ratio = other tool's time / ours (with undo data
 for part in ${PARTS:-big small tenth medium tiny}; do
   case "$part" in
     huge) huge ;;
+    giant) giant ;;
     preview) preview ;;
     *) measure "$part" ;;
   esac

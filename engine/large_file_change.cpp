@@ -203,13 +203,14 @@ LargeFileChange::Attempt LargeFileChange::replaceByNewFile(const std::string &pa
     };
     const std::int64_t before = outcome.replacements;
     // No hash: undo checks a new file by working its content out again from the old one.
-    ChunkWriter writer(target.get(), first, true, false);
+    WriteBehind behind(target.get());
+    ChunkWriter writer(target.get(), first, &behind, false);
     std::optional<HoleKeeper> holes; // a sparse file's new self is sparse too
     if (hasHoles(source.get())) {
         holes.emplace(target.get(), true);
         writer.keepHoles(*holes);
     }
-    StreamResult result = copyStart(source.get(), target.get(), first, m_run.window());
+    StreamResult result = copyStart(source.get(), target.get(), first, m_run.window(), &behind);
     if (result == StreamResult::Done) {
         ReportingOutput out(writer, m_run.observer(), outcome.replacements);
         result = streamPass(
@@ -376,7 +377,7 @@ void LargeFileChange::changeInPlace(const std::string &path, Descriptor &source,
         return;
     }
     // From here on the file is changing: it is finished even when a stop is asked for.
-    ChunkWriter writer(file.get(), first, false, true, id.size);
+    ChunkWriter writer(file.get(), first, nullptr, true, id.size);
     std::optional<HoleKeeper> holes; // unchanged holes are not filled with zeros
     if (hasHoles(file.get())) {
         holes.emplace(file.get(), false);

@@ -18,7 +18,6 @@ namespace qvext {
 namespace {
 
 constexpr std::size_t kChunk = 1u << 20;
-constexpr std::int64_t kWriteBackStep = 8 << 20;
 
 StreamResult readWindow(int fd, char *into, std::size_t size, std::int64_t at)
 {
@@ -240,16 +239,22 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
 
 namespace {
 
-// Copies bytes [begin, end) of from to the same place in to.
-StreamResult copyRange(int from, int to, std::int64_t begin, std::int64_t end, std::string &window)
+// Copies bytes [begin, end) of from to the same place in to, a window at a time when behind
+// paces the writing.
+StreamResult copyRange(int from, int to, std::int64_t begin, std::int64_t end, std::string &window,
+                       WriteBehind *behind)
 {
+    const std::int64_t most = behind ? static_cast<std::int64_t>(kReadWindow) : end - begin;
     loff_t in = begin;
     loff_t out = begin;
     while (in < end) {
-        const ssize_t n =
-            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - in), 0);
-        if (n > 0)
+        const ssize_t n = ::copy_file_range(from, &in, to, &out,
+                                            static_cast<std::size_t>(std::min(end - in, most)), 0);
+        if (n > 0) {
+            if (const int err = behind ? behind->reached(out) : 0)
+                return {StreamResult::WriteFailed, err};
             continue;
+        }
         if (n == 0)
             return StreamResult::Changed;
         if (errno == EINTR)
@@ -267,16 +272,19 @@ StreamResult copyRange(int from, int to, std::int64_t begin, std::int64_t end, s
         if (const int err = sys::writeAll(to, window.data(), n, in))
             return {StreamResult::WriteFailed, err};
         in += static_cast<loff_t>(n);
+        if (const int err = behind ? behind->reached(in) : 0)
+            return {StreamResult::WriteFailed, err};
     }
     return StreamResult::Done;
 }
 
 } // namespace
 
-StreamResult copyStart(int from, int to, std::int64_t length, std::string &window)
+StreamResult copyStart(int from, int to, std::int64_t length, std::string &window,
+                       WriteBehind *behind)
 {
     if (!hasHoles(from))
-        return copyRange(from, to, 0, length, window);
+        return copyRange(from, to, 0, length, window, behind);
     // Only the stretches of data: what lies between stays a hole of the new file.
     for (std::int64_t at = 0; at < length;) {
         const off_t data = ::lseek(from, at, SEEK_DATA);
@@ -287,7 +295,7 @@ StreamResult copyStart(int from, int to, std::int64_t length, std::string &windo
             break;
         const off_t hole = ::lseek(from, begin, SEEK_HOLE);
         const std::int64_t end = std::min<std::int64_t>(hole > begin ? hole : length, length);
-        if (const StreamResult r = copyRange(from, to, begin, end, window);
+        if (const StreamResult r = copyRange(from, to, begin, end, window, behind);
             !(r == StreamResult::Done))
             return r;
         at = end;
@@ -384,11 +392,11 @@ namespace {
 constexpr int kSizeChanged = -1;
 }
 
-ChunkWriter::ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed,
+ChunkWriter::ChunkWriter(int fd, std::int64_t offset, WriteBehind *behind, bool hashed,
                          std::int64_t watchedSize)
     : m_fd(fd)
     , m_offset(offset)
-    , m_writeBack(writeBack)
+    , m_behind(behind)
     , m_hashed(hashed)
     , m_watchedSize(watchedSize)
 {
@@ -430,11 +438,8 @@ void ChunkWriter::write(std::string_view bytes)
         return;
     m_onDisk += static_cast<std::int64_t>(bytes.size());
     reachStep(RunStep::WindowWritten, std::string());
-    if (m_writeBack && m_onDisk - m_writtenBack >= kWriteBackStep) {
-        ::sync_file_range(m_fd, m_offset + m_writtenBack, m_onDisk - m_writtenBack,
-                          SYNC_FILE_RANGE_WRITE);
-        m_writtenBack = m_onDisk;
-    }
+    if (m_behind)
+        m_error = m_behind->reached(m_offset + m_onDisk);
 }
 
 StreamResult ChunkWriter::finish()

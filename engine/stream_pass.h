@@ -5,6 +5,7 @@
 #include "journal.h"
 #include "line_breaks.h"
 #include "pass.h"
+#include "write_behind.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -64,8 +65,9 @@ StreamResult streamPass(int fd, std::int64_t from, std::int64_t end, ReplacingSc
                         const Reached &reached = {}, std::int64_t fileFrom = -1);
 
 // Copies the first length bytes of from to the same place in to (a new, empty file); the
-// holes of a sparse file stay holes.
-StreamResult copyStart(int from, int to, std::int64_t length, std::string &window);
+// holes of a sparse file stay holes. behind, when given, paces the writing.
+StreamResult copyStart(int from, int to, std::int64_t length, std::string &window,
+                       WriteBehind *behind = nullptr);
 
 // Appends bytes [from, end) of fd to the journal record begun last.
 StreamResult copyToJournal(int fd, std::int64_t from, std::int64_t end, JournalWriter &journal,
@@ -78,13 +80,12 @@ bool holdsReplacementOf(int old, int current, const ExchangeTexts &texts,
                         const OccurrenceChoice *choice = nullptr);
 
 // Writes the pass's output to fd from an offset on, in large pieces and in order, and
-// hashes it when asked to. With writeBack, the disk is started on what is written as it
-// goes, so that the final flush has little left to wait for.
+// hashes it when asked to. behind, when given, paces the writing (a new file's).
 class ChunkWriter final : public PassOutput {
 public:
     // watchedSize: the file's size when writing over it in place; another program that
     // changes the size meanwhile stops the writing (finish() says Changed).
-    ChunkWriter(int fd, std::int64_t offset, bool writeBack, bool hashed,
+    ChunkWriter(int fd, std::int64_t offset, WriteBehind *behind, bool hashed,
                 std::int64_t watchedSize = -1);
 
     void text(std::string_view bytes) override { put(bytes); }
@@ -104,13 +105,12 @@ private:
 
     int m_fd;
     std::int64_t m_offset;
-    bool m_writeBack;
+    WriteBehind *m_behind;
     bool m_hashed;
     std::int64_t m_watchedSize;
     std::string m_buffer;
     std::int64_t m_written = 0; // bytes put so far
     std::int64_t m_onDisk = 0;  // of them, written to the file
-    std::int64_t m_writtenBack = 0;
     ContentHash m_hash;
     int m_error = 0;
     HoleKeeper *m_holes = nullptr;

@@ -8,18 +8,23 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qvext {
 namespace {
 
 // Old bytes kept at hand: enough for the lines around a change in ordinary text, so most
 // hunks never read the file again.
-constexpr std::size_t kRecent = 512u << 10;
+constexpr std::size_t kRecent = 64u << 10;
 // What a hunk's body, and a block's new lines, hold in memory before the rest goes to a
 // temporary file.
 constexpr std::size_t kHeldBody = 1u << 20;
 constexpr std::size_t kHeldBlock = 1u << 20;
 constexpr std::size_t kReadPiece = 256u << 10;
+// Shorter pieces of the old text have their line breaks looked for one by one.
+constexpr std::size_t kShortPiece = 256;
 constexpr int kContext = 3;
 // Changes with fewer unchanged lines between them than this share a hunk.
 constexpr int kApart = 2 * kContext + 1;
@@ -40,14 +45,30 @@ int openTemporary()
     return named;
 }
 
-// The line breaks in bytes, eight at a time: std::count is not vectorised at -O2, and this
-// count is most of the diff's work on a file with few changes.
+// The line breaks in bytes, sixteen at a time where the processor compares sixteen bytes at
+// once (every x86-64 does), else eight: std::count is not vectorised at -O2, and this count is
+// most of the diff's work on a file with few changes.
 std::int64_t breaksIn(std::string_view bytes)
 {
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t kBreaks = 0x0a0a0a0a0a0a0a0aULL;
     std::int64_t count = 0;
     std::size_t at = 0;
+#ifdef __SSE2__
+    const __m128i breaks = _mm_set1_epi8('\n');
+    while (at + 16 <= bytes.size()) {
+        // Each byte of counts counts its lane's breaks, up to 255 blocks.
+        __m128i counts = _mm_setzero_si128();
+        const std::size_t end = at + 16 * std::min<std::size_t>(255, (bytes.size() - at) / 16);
+        for (; at < end; at += 16) {
+            const __m128i block =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(block, breaks));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        count += _mm_cvtsi128_si64(sums) + _mm_extract_epi16(sums, 4);
+    }
+#endif
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr std::uint64_t kBreaks = 0x0a0a0a0a0a0a0a0aULL;
     for (; at + 8 <= bytes.size(); at += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, bytes.data() + at, 8);
@@ -138,22 +159,36 @@ void StreamedDiff::unchanged(std::string_view bytes)
             pass(bytes, bytes);
             return;
         }
-        const std::size_t lf = bytes.find('\n');
-        const std::size_t n = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        const std::string_view line = bytes.substr(0, n);
-        bytes.remove_prefix(n);
         if (m_blockOpen) {
             // The block's lines end with the old text's next line break.
+            const std::size_t lf = bytes.find('\n');
+            const std::size_t n = lf == std::string_view::npos ? bytes.size() : lf + 1;
+            const std::string_view line = bytes.substr(0, n);
+            bytes.remove_prefix(n);
             m_blockNew.append(line);
             pass(line, line);
             if (lf != std::string_view::npos)
                 closeBlock(m_oldAt, m_newAt);
             continue;
         }
-        pass(line, line);
-        if (lf == std::string_view::npos)
+        // The lines after a block, up to the break that ends its context or its hunk, at once.
+        const int wanted = m_breaksAfter < kContext ? kContext : kApart;
+        std::size_t n = 0;
+        while (m_breaksAfter < wanted) {
+            const std::size_t lf = bytes.find('\n', n);
+            if (lf == std::string_view::npos) {
+                n = bytes.size();
+                break;
+            }
+            n = lf + 1;
+            ++m_breaksAfter;
+        }
+        const std::string_view lines = bytes.substr(0, n);
+        bytes.remove_prefix(n);
+        pass(lines, lines);
+        if (m_breaksAfter < wanted)
             return;
-        if (++m_breaksAfter == kContext) {
+        if (m_breaksAfter == kContext) {
             m_contextEnd = m_oldAt;
             m_contextEndLine = m_oldLine;
         }
@@ -183,25 +218,28 @@ void StreamedDiff::pass(std::string_view old, std::string_view made)
     remember(old);
     std::int64_t breaks = 0;
     if (!old.empty()) {
-        breaks = breaksIn(old);
-        // The last line starts among these bytes, first first.
-        std::array<std::size_t, 4> at{};
-        std::size_t found = 0;
-        for (std::size_t end = old.size();
-             found < at.size() && static_cast<std::int64_t>(found) < breaks; ++found) {
-            const void *lf = ::memrchr(old.data(), '\n', end);
-            end = static_cast<std::size_t>(static_cast<const char *>(lf) - old.data());
-            at[found] = end;
-        }
-        for (std::size_t k = found; k-- > 0;) {
-            const LineStart start{m_oldAt + static_cast<std::int64_t>(at[k]) + 1,
-                                  m_oldLine + breaks - static_cast<std::int64_t>(k)};
-            if (m_startCount == m_starts.size()) {
-                std::rotate(m_starts.begin(), m_starts.begin() + 1, m_starts.end());
-                m_starts.back() = start;
-            } else {
-                m_starts[m_startCount++] = start;
+        if (old.size() < kShortPiece) {
+            // A line or two, most of the time: one look finds and counts the breaks.
+            for (const char *lf = old.data(), *end = old.data() + old.size();
+                 (lf = static_cast<const char *>(std::memchr(lf, '\n', end - lf))) != nullptr;) {
+                ++lf;
+                ++breaks;
+                noteLineStart({m_oldAt + (lf - old.data()), m_oldLine + breaks});
             }
+        } else {
+            breaks = breaksIn(old);
+            // The last line starts among these bytes, first first.
+            std::array<std::size_t, 4> at{};
+            std::size_t found = 0;
+            for (std::size_t end = old.size();
+                 found < at.size() && static_cast<std::int64_t>(found) < breaks; ++found) {
+                const void *lf = ::memrchr(old.data(), '\n', end);
+                end = static_cast<std::size_t>(static_cast<const char *>(lf) - old.data());
+                at[found] = end;
+            }
+            for (std::size_t k = found; k-- > 0;)
+                noteLineStart({m_oldAt + static_cast<std::int64_t>(at[k]) + 1,
+                               m_oldLine + breaks - static_cast<std::int64_t>(k)});
         }
         m_oldAt += static_cast<std::int64_t>(old.size());
         m_oldLine += breaks;
@@ -212,6 +250,16 @@ void StreamedDiff::pass(std::string_view old, std::string_view made)
         m_newLine +=
             made.data() == old.data() && made.size() == old.size() ? breaks : breaksIn(made);
         m_lastNew = made.back();
+    }
+}
+
+void StreamedDiff::noteLineStart(const LineStart &start)
+{
+    if (m_startCount == m_starts.size()) {
+        std::rotate(m_starts.begin(), m_starts.begin() + 1, m_starts.end());
+        m_starts.back() = start;
+    } else {
+        m_starts[m_startCount++] = start;
     }
 }
 

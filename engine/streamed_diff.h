@@ -82,6 +82,7 @@ private:
     void throughOpenHunk(std::string_view bytes);
     void pass(std::string_view old, std::string_view made);
     void remember(std::string_view old);
+    void noteLineStart(const LineStart &start);
     void openBlock();
     void closeBlock(std::int64_t oldEnd, std::int64_t newEnd);
     void closeHunk();

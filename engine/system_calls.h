@@ -30,6 +30,8 @@ struct Calls {
     int (*fcntl)(int fd, int command, int argument);
     int (*unlinkat)(int folder, const char *name, int flags);
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
+    // Waits for a new file's bytes on their way to the disk: where a failed write shows.
+    int (*syncFileRange)(int fd, off_t offset, off_t size, unsigned int flags);
 };
 
 Calls &calls();

@@ -71,7 +71,18 @@ private:
 class FailingCall {
 public:
     // FileFlush: any flush of files (fsync, syncfs), not the journal's (fdatasync).
-    enum Call { Write, Pwrite, Fdatasync, Syncfs, Renameat, Linkat, Ftruncate, Fsync, FileFlush };
+    enum Call {
+        Write,
+        Pwrite,
+        Fdatasync,
+        Syncfs,
+        Renameat,
+        Linkat,
+        Ftruncate,
+        Fsync,
+        SyncFileRange,
+        FileFlush
+    };
     FailingCall(Call call, int error, int after = 0, int times = 1 << 30,
                 const std::string &onlyFile = {});
     ~FailingCall();

@@ -18,10 +18,10 @@ using test::TempDir;
 
 constexpr std::size_t MiB = 1 << 20;
 
-std::string largeText()
+std::string largeText(std::size_t mib = 3)
 {
     std::string text;
-    while (text.size() < 3 * MiB)
+    while (text.size() < mib * MiB)
         text += "a fish and a fish ";
     return text;
 }
@@ -37,6 +37,7 @@ struct FaultCase {
     bool hardLinked;  // a large file written in place
     FileStep step;    // what the run says failed
     Cause cause;
+    std::size_t largeMiB = 3;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *out)
@@ -50,7 +51,7 @@ TEST_P(Fault, LeavesTheFileWholeAndSaysWhy)
 {
     const FaultCase &c = GetParam();
     TempDir dir;
-    const std::string text = c.large ? largeText() : "a fish and a fish\n";
+    const std::string text = c.large ? largeText(c.largeMiB) : "a fish and a fish\n";
     const std::string path = dir.write("file.txt", text);
     if (c.hardLinked)
         ::link(path.c_str(), dir.file("second.txt").c_str());
@@ -87,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                   FileStep::Write, Cause::System},
         FaultCase{"NewFileFlushFails", FailingCall::Fdatasync, EIO, 2, 1, false, true, false,
                   FileStep::Write, Cause::System},
+        // Long enough to be written back as it goes: the final flush would not see a
+        // write-back that failed before it.
+        FaultCase{"NewFileWriteBackFails", FailingCall::SyncFileRange, EIO, 0, 1, false, true,
+                  false, FileStep::Write, Cause::System, 40},
         FaultCase{"RenameFails", FailingCall::Renameat, EIO, 0, 1, false, true, false,
                   FileStep::Write, Cause::System},
         // Large files written in place window by window, once the journal holds the old ones:

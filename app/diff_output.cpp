@@ -1,0 +1,94 @@
+#include "diff_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace qvext {
+namespace {
+
+constexpr std::size_t kWrite = 256u << 10;
+
+void writeAll(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // as fwrite would, the rest is lost: the exit status does not cover it
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+DiffOutput::DiffOutput()
+{
+    std::fflush(stdout); // what stdio holds goes first
+    m_gathering.reserve(kWrite);
+    m_writing.reserve(kWrite);
+    m_writer = std::thread(&DiffOutput::writeOut, this);
+}
+
+DiffOutput::~DiffOutput()
+{
+    finish();
+}
+
+void DiffOutput::put(std::string_view piece)
+{
+    if (piece.size() >= kWrite) { // not copied: written as soon as what came before is
+        if (!m_gathering.empty())
+            hand();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_full; });
+        writeAll(piece);
+        return;
+    }
+    if (m_gathering.size() + piece.size() > kWrite && !m_gathering.empty())
+        hand();
+    m_gathering.append(piece);
+}
+
+void DiffOutput::hand()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_full; });
+    m_writing.swap(m_gathering);
+    m_full = true;
+    m_changed.notify_all();
+    lock.unlock();
+    m_gathering.clear();
+}
+
+void DiffOutput::finish()
+{
+    if (!m_writer.joinable())
+        return;
+    if (!m_gathering.empty())
+        hand();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_done = true;
+    }
+    m_changed.notify_all();
+    m_writer.join();
+}
+
+void DiffOutput::writeOut()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_full || m_done; });
+        if (!m_full)
+            return;
+        lock.unlock();
+        writeAll(m_writing);
+        lock.lock();
+        m_full = false;
+        m_changed.notify_all();
+    }
+}
+
+} // namespace qvext
