@@ -109,10 +109,10 @@ Descriptor openForReading(const std::string &path, Identity &identity, int &erro
     return fd;
 }
 
-Descriptor openToReadAndWrite(const std::string &path)
+Descriptor openLookedAt(const std::string &path)
 {
-    // O_NONBLOCK: another program's lease answers at once instead of holding the run up.
-    return Descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // O_NONBLOCK: a pipe put in its place since must not hang the run before the read.
+    return Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 }
 
 bool readAt(int fd, char *into, std::size_t size, std::int64_t offset, int &error)

@@ -27,12 +27,12 @@ std::optional<Located> locate(const std::string &path, int &error);
 constexpr int kNotRegular = -1;
 Descriptor openForReading(const std::string &path, Identity &identity, int &error);
 
-// Opens a listed file that a look just before found to be a small regular file for reading
-// and writing, so that one descriptor serves both, without looking at it again: the caller
-// confirms what it is once it has read it. Nothing when it cannot be opened so (no write
-// permission, a read-only file system, a program running from it, another program's lease,
-// or gone): openForReading then says why.
-Descriptor openToReadAndWrite(const std::string &path);
+// Opens for reading a listed file that a look just before found to be a small regular file,
+// without looking at it again: the caller confirms what it is once it has read it. Read only,
+// as any reader: a file the run leaves as it is breaks no other program's read lease and shows
+// its watchers no write; one to change is opened again to be written. Nothing when it cannot
+// be opened: openForReading then says why.
+Descriptor openLookedAt(const std::string &path);
 
 // Reads exactly size bytes at offset; false with the errno value (0: the file ended early).
 bool readAt(int fd, char *into, std::size_t size, std::int64_t offset, int &error);

@@ -18,7 +18,7 @@ namespace qvext {
 // file, a file system without leases) is written all the same, under the checks that follow.
 Descriptor openToWrite(RunContext &run, const FileEntry &e, std::optional<WriteLease> &lease,
                        std::int64_t replacements);
-// The same for a file open already, for reading and writing, since it was read.
+// The same for a file open already for writing.
 Descriptor holdOff(RunContext &run, const FileEntry &e, Descriptor file,
                    std::optional<WriteLease> &lease, std::int64_t replacements);
 

@@ -172,7 +172,7 @@ private:
             m_context.fail(path, FileStep::Read, Cause::InvalidPath, 0, 0);
             return;
         }
-        Descriptor file = known ? openToReadAndWrite(path) : Descriptor();
+        Descriptor file = known ? openLookedAt(path) : Descriptor();
         if (known && !file.valid())
             known = nullptr;
         Identity id = known ? *known : Identity();
@@ -200,7 +200,7 @@ private:
             m_large.change(path, file, id);
             return;
         }
-        switch (m_batch.take(path, file, id, !known, known != nullptr)) {
+        switch (m_batch.take(path, file, id, !known)) {
         case SmallFileBatch::Taken::Done:
             break;
         case SmallFileBatch::Taken::WindowByWindow:

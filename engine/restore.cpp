@@ -340,6 +340,8 @@ private:
                      elsewhere ? 0 : err);
                 return;
             }
+        } else if (!stillNamed(job)) {
+            return;
         }
         const int fd = job.fd.get();
         const struct stat &info = job.info;
@@ -364,6 +366,27 @@ private:
         if (firstThere)
             m_fileSystems.back().second = std::move(job.fd);
         job.fd.reset();
+    }
+
+    // Whether the file's path still leads to the file judged (device and inode): another
+    // program may have put a new file in its place since, and a write would then go to a file
+    // no name leads to. Reports it when it does not.
+    bool stillNamed(const Job &job)
+    {
+        const File &f = *job.file;
+        struct stat now {};
+        if (::fstatat(AT_FDCWD, f.entry.path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == job.info.st_dev && now.st_ino == job.info.st_ino)
+            return true;
+        // A symbolic link at its end is followed as the run followed it; the file judged is
+        // the one the run changed.
+        int err = 0;
+        bool elsewhere = false;
+        if (openJournaled(f.entry, O_RDONLY, err, elsewhere).valid())
+            return true;
+        fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
+             elsewhere ? 0 : err);
+        return false;
     }
 
     // Whether device is a file system this undo has not written to yet.

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/resource.h>
 
 namespace qvext {
 namespace {
@@ -33,17 +32,10 @@ bool fitsInMemory(std::string_view text, std::size_t first, const FileTexts &tex
 SmallFileBatch::SmallFileBatch(RunContext &run)
     : m_run(run)
 {
-    // Half of what the process may open: the rest stays for the run's other needs, and for
-    // the program around it.
-    struct rlimit most {};
-    if (::getrlimit(RLIMIT_NOFILE, &most) == 0 && most.rlim_cur != RLIM_INFINITY)
-        m_mostHeld = std::min<std::size_t>(kMostBatchFiles, most.rlim_cur / 2);
-    else
-        m_mostHeld = kMostBatchFiles;
 }
 
 SmallFileBatch::Taken SmallFileBatch::take(const std::string &path, Descriptor &file,
-                                           const Identity &id, bool confirmed, bool writable)
+                                           const Identity &id, bool confirmed)
 {
     RunObserver &observer = m_run.observer();
     RunOutcome &outcome = m_run.outcome();
@@ -106,14 +98,8 @@ SmallFileBatch::Taken SmallFileBatch::take(const std::string &path, Descriptor &
     entry.prefixHash = ContentHash::of(text.substr(0, first));
     entry.newSize = entry.start + static_cast<std::int64_t>(tail.size());
     entry.newHash = ContentHash::of(tail);
-    // The file must have no opener but the write, which holds others off it: one open for
-    // reading only is closed, and opened again to be written.
-    Descriptor kept;
-    if (writable && m_held < m_mostHeld)
-        kept = std::move(file);
-    file.reset();
-    queue(std::move(entry), std::move(kept), text.substr(first), std::move(tail),
-          scanner.replacements());
+    file.reset(); // the file must have no opener but the write, which holds others off it
+    queue(std::move(entry), text.substr(first), std::move(tail), scanner.replacements());
     return Taken::Done;
 }
 
@@ -122,8 +108,8 @@ bool SmallFileBatch::waits(const Identity &id) const
     return m_batchFiles.count({id.device, id.inode}) != 0;
 }
 
-void SmallFileBatch::queue(FileEntry entry, Descriptor file, std::string_view oldTail,
-                           std::string newTail, std::int64_t replacements)
+void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::string newTail,
+                           std::int64_t replacements)
 {
     JournalWriter &journal = m_run.journal();
     int err = journal.append(RecordType::FileBegin, encode(entry), oldTail);
@@ -139,9 +125,7 @@ void SmallFileBatch::queue(FileEntry entry, Descriptor file, std::string_view ol
                           oldTail.size(), journal.lastDataHash()};
     m_batchBytes += newTail.size() + oldTail.size();
     m_batchFiles.insert({entry.before.device, entry.before.inode});
-    m_held += file.valid() ? 1 : 0;
-    m_batch.push_back(
-        {std::move(entry), std::move(file), std::move(newTail), oldBytes, replacements});
+    m_batch.push_back({std::move(entry), std::move(newTail), oldBytes, replacements});
     if (m_batch.size() >= kMostBatchFiles || m_batchBytes >= kMostBatchBytes)
         flush();
 }
@@ -154,14 +138,13 @@ void SmallFileBatch::flush()
     batch.swap(m_batch);
     m_batchBytes = 0;
     m_batchFiles.clear();
-    m_held = 0;
     if (const int err = m_run.journal().sync()) {
         for (const Pending &p : batch)
             m_run.fail(p.entry.path, FileStep::KeepUndo, Cause::System, err, p.replacements);
         return;
     }
     reachStep(RunStep::JournalSynced, batch.front().entry.path);
-    for (Pending &p : batch)
+    for (const Pending &p : batch)
         writeInPlace(p);
     m_run.settleWithoutUndo();
 }
@@ -183,12 +166,11 @@ bool SmallFileBatch::holdsRead(int file, const FileEntry &e, std::uint64_t tailH
 // Writes a batch file's new content over its old one, once sure it is still the file that
 // was read: the same inode, size and times, and the same bytes. Other programs are held off
 // it from that check to the end of the write.
-void SmallFileBatch::writeInPlace(Pending &p)
+void SmallFileBatch::writeInPlace(const Pending &p)
 {
     const FileEntry &e = p.entry;
     std::optional<WriteLease> lease;
-    Descriptor file = p.file.valid() ? holdOff(m_run, e, std::move(p.file), lease, p.replacements)
-                                     : openToWrite(m_run, e, lease, p.replacements);
+    Descriptor file = openToWrite(m_run, e, lease, p.replacements);
     if (!file.valid())
         return;
     struct stat now {};

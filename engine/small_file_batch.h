@@ -28,9 +28,9 @@ public:
     };
     // Reads the file whole, and queues its new content when anything is replaced. confirmed:
     // id is what fstat found of file, not a look by path before the run, which the read
-    // confirms. writable: file is open for writing too, and serves the write.
-    Taken take(const std::string &path, Descriptor &file, const Identity &id, bool confirmed = true,
-               bool writable = false);
+    // confirms.
+    Taken take(const std::string &path, Descriptor &file, const Identity &id,
+               bool confirmed = true);
     // Whether the file waits in the batch, to be written.
     bool waits(const Identity &id) const;
     // Writes every file of the batch.
@@ -39,15 +39,14 @@ public:
 private:
     struct Pending {
         FileEntry entry;
-        Descriptor file; // open since it was read, when it was opened for writing too
         std::string newTail;
         Record oldBytes; // where the journal holds them
         std::int64_t replacements;
     };
 
-    void queue(FileEntry entry, Descriptor file, std::string_view oldTail, std::string newTail,
+    void queue(FileEntry entry, std::string_view oldTail, std::string newTail,
                std::int64_t replacements);
-    void writeInPlace(Pending &p);
+    void writeInPlace(const Pending &p);
     bool holdsRead(int file, const FileEntry &e, std::uint64_t tailHash);
     void keepIdentity(int file, const FileEntry &e, mode_t now);
 
@@ -56,8 +55,6 @@ private:
     std::vector<Pending> m_batch;
     std::size_t m_batchBytes = 0;
     std::set<std::pair<dev_t, ino_t>> m_batchFiles;
-    std::size_t m_held = 0;     // files of the batch held open
-    std::size_t m_mostHeld = 0; // as many as the process may open, less a margin
 };
 
 } // namespace qvext

@@ -411,6 +411,7 @@ namespace {
 struct FirstWrite {
     ino_t inode;
     std::function<void()> action;
+    int letThrough = 0;
     bool acted = false;
 };
 FirstWrite *g_firstWrite = nullptr;
@@ -419,7 +420,7 @@ void actBeforeWrite(int fd)
 {
     struct stat info {};
     if (!g_firstWrite || g_firstWrite->acted || ::fstat(fd, &info) != 0 ||
-        info.st_ino != g_firstWrite->inode)
+        info.st_ino != g_firstWrite->inode || g_firstWrite->letThrough-- > 0)
         return;
     g_firstWrite->acted = true;
     g_firstWrite->action();
@@ -445,11 +446,12 @@ bool leaseBreaking(ino_t inode)
 
 } // namespace
 
-BeforeFirstWrite::BeforeFirstWrite(const std::string &path, std::function<void()> action)
+BeforeFirstWrite::BeforeFirstWrite(const std::string &path, std::function<void()> action,
+                                   int letThrough)
 {
     struct stat info {};
     ::stat(path.c_str(), &info);
-    g_firstWrite = new FirstWrite{info.st_ino, std::move(action)};
+    g_firstWrite = new FirstWrite{info.st_ino, std::move(action), letThrough};
     sys::Calls &c = sys::calls();
     c.write = [](int fd, const void *data, size_t size) -> ssize_t {
         actBeforeWrite(fd);

@@ -122,9 +122,10 @@ public:
 
 // While it lives, action runs once, just before the first write to the file at path (found
 // by its inode): another program acting between the run's last look at the file and its write.
+// letThrough: writes to the file that go first (the journal's records before a given one).
 class BeforeFirstWrite {
 public:
-    BeforeFirstWrite(const std::string &path, std::function<void()> action);
+    BeforeFirstWrite(const std::string &path, std::function<void()> action, int letThrough = 0);
     ~BeforeFirstWrite();
     BeforeFirstWrite(const BeforeFirstWrite &) = delete;
     BeforeFirstWrite &operator=(const BeforeFirstWrite &) = delete;

@@ -4,11 +4,14 @@
 #include "engine_support.h"
 #include "sizes.h"
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +237,51 @@ TEST(AnotherProgram, AFileAnotherProgramHasOpenIsLeftAloneAndReported)
         ASSERT_EQ(outcome.failures.size(), 1u) << large << ": " << causes(outcome.failures);
         EXPECT_EQ(outcome.failures[0].path, busy) << large;
         EXPECT_EQ(outcome.failures[0].cause, Cause::InUse) << large;
+    }
+}
+
+// A file the run does not change is only read, as any reader would: another program's read
+// lease on it stays unbroken, and a watcher sees it closed unwritten.
+TEST(AnotherProgram, AFileWithoutAnOccurrenceIsOnlyRead)
+{
+    for (const bool leased : {true, false}) {
+        SCOPED_TRACE(leased ? "read lease" : "no lease");
+        TempDir dir;
+        const std::string untouched = dir.write("n.txt", "nothing to replace\n");
+        const std::string changed = dir.write("y.txt", "fish\n");
+        // The lease is the test's own: a break would signal the test, so that is ignored.
+        const auto signalWas = std::signal(SIGIO, SIG_IGN);
+        const int held = leased ? ::open(untouched.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (leased) {
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::fcntl(held, F_SETLEASE, F_RDLCK), 0);
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, untouched.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+                  0);
+        RunHarness harness;
+        const RunOutcome outcome = harness.run({untouched, changed}, "fish", "cat");
+        if (leased) {
+            // A lease being broken reads as the type it is to become.
+            EXPECT_EQ(::fcntl(held, F_GETLEASE), F_RDLCK);
+            ::fcntl(held, F_SETLEASE, F_UNLCK);
+            ::close(held);
+        }
+        std::signal(SIGIO, signalWas);
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        ::close(watch);
+        std::uint32_t seen = 0;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            seen |= event->mask;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        EXPECT_EQ(seen & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), IN_CLOSE_NOWRITE);
+        EXPECT_EQ(readBytes(untouched), "nothing to replace\n");
+        EXPECT_EQ(readBytes(changed), "cat\n");
+        EXPECT_EQ(causes(outcome.failures), "");
     }
 }
 

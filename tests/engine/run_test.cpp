@@ -300,9 +300,8 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
     EXPECT_EQ(firstWhenLastRead, "cat\n");
 }
 
-// A batch holds its files open from their read to their write, and undo its files from
-// their check to their write, as many as the process may open: with few descriptors to spare,
-// every file is still written and put back.
+// Undo holds a batch's files open from their check to their write, as many as the process
+// may open: with few descriptors to spare, every file is still written and put back.
 TEST(ReplacementRun, AProcessThatMayOpenFewFilesStillWritesAndUndoesEveryOne)
 {
     const test::ChildResult child = test::inChild([] {

@@ -117,6 +117,53 @@ TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
     }
 }
 
+// Another program puts new files in the place of some after undo judged them and before it
+// writes them back (while the journal notes the batch): theirs stay, the files the run wrote
+// keep what it wrote, and only the file still named so is counted put back.
+TEST(Undo, AFileReplacedByRenameAfterUndoJudgedItIsLeftAsItIs)
+{
+    for (const std::size_t size : {std::size_t{10}, 3 * MiB}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        const std::string text = "fish" + std::string(size, '-');
+        const std::string made = "cat" + std::string(size, '-');
+        std::vector<std::string> paths;
+        for (const char *name : {"s1.txt", "s2.txt", "s3.txt"}) {
+            paths.push_back(dir.write(name, text));
+            // The run's file under a second name (a large one is then written in place too).
+            ::link(paths.back().c_str(), (paths.back() + ".old").c_str());
+        }
+        RunHarness harness;
+        ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged, 3);
+        const auto replace = [&](const std::string &path) {
+            test::writeBytes(path + ".new", "theirs\n");
+            ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+        };
+        // The undo's start is the journal's first write, the batch's files its second.
+        const test::BeforeFirstWrite meanwhile(
+            harness.undoFolder() + "/last-run/journal",
+            [&] {
+                replace(paths[0]);
+                replace(paths[2]);
+            },
+            1);
+        const UndoOutcome undone = harness.undo();
+        ASSERT_TRUE(meanwhile.acted());
+        EXPECT_EQ(undone.restored, 1);
+        ASSERT_EQ(undone.failures.size(), 2u);
+        EXPECT_EQ(undone.failures[0],
+                  (FileFailure{paths[2], FileStep::Restore, Cause::ChangedSinceRun, 0}));
+        EXPECT_EQ(undone.failures[1],
+                  (FileFailure{paths[0], FileStep::Restore, Cause::ChangedSinceRun, 0}));
+        EXPECT_EQ(readBytes(paths[0]), "theirs\n");
+        EXPECT_TRUE(readBytes(paths[1]) == text);
+        EXPECT_EQ(readBytes(paths[2]), "theirs\n");
+        EXPECT_TRUE(readBytes(paths[0] + ".old") == made);
+        EXPECT_TRUE(readBytes(paths[2] + ".old") == made);
+        EXPECT_TRUE(canUndo(harness.undoFolder()));
+    }
+}
+
 // Changed before its first occurrence, which the run never writes: still a change.
 TEST(Undo, LeavesAFileChangedBeforeWhereTheRunChangedIt)
 {
