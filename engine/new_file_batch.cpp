@@ -143,8 +143,8 @@ NewFileBatch::Taken NewFileBatch::take(Waiting &file)
     m_waitingBytes += c.file.id.size;
     m_waitingFiles.insert({c.file.id.device, c.file.id.inode});
     // One already named takes its place at once, as the journal's name for it must not wait.
-    m_full = c.named || m_waiting.size() + 1 >= kMostNewFiles ||
-             m_waitingBytes >= kMostNewFileBytes;
+    m_full =
+        c.named || m_waiting.size() + 1 >= kMostNewFiles || m_waitingBytes >= kMostNewFileBytes;
     m_waiting.push_back(std::move(c));
     return Taken::Waits;
 }
@@ -290,8 +290,8 @@ bool NewFileBatch::keepOldFile(Change &c)
     const int stash = m_run.stash();
     Identity &id = c.file.id;
     const std::string name = UndoStore::stashName(c.file.entry.sequence);
-    if (sys::calls().linkat(c.where->folder.get(), c.where->name.c_str(), stash, name.c_str(),
-                            0) != 0)
+    if (sys::calls().linkat(c.where->folder.get(), c.where->name.c_str(), stash, name.c_str(), 0) !=
+        0)
         return false;
     struct stat kept {};
     int err = 0;
