@@ -7,6 +7,7 @@
 #include "stream_pass.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -241,12 +242,19 @@ std::vector<NewFileBatch::Waiting> NewFileBatch::flush()
     std::vector<Waiting> inPlace;
     if (batch.empty() || !name(batch))
         return inPlace;
-    // The disk has been at work on each since its last byte: these wait for what is left.
+    // One flush of each file system for the whole batch: a flush of each file would have the
+    // disk empty its cache once a file. The disk has been at work on each since its last byte.
+    std::vector<std::pair<dev_t, int>> flushed; // each file system's, and its errno value
     for (Change &c : batch) {
-        if (sys::calls().fdatasync(c.target.get()) != 0) {
-            const int err = errno;
+        const dev_t device = c.file.id.device;
+        auto fs = std::find_if(flushed.begin(), flushed.end(),
+                               [device](const auto &f) { return f.first == device; });
+        if (fs == flushed.end())
+            fs = flushed.insert(flushed.end(),
+                                {device, sys::calls().syncfs(c.target.get()) != 0 ? errno : 0});
+        if (fs->second != 0) {
             drop(c);
-            m_run.failed(c.file.path, {StreamResult::WriteFailed, err}, c.made,
+            m_run.failed(c.file.path, {StreamResult::WriteFailed, fs->second}, c.made,
                          c.file.entry.sequence);
         }
     }
