@@ -132,22 +132,14 @@ struct KillPoint {
 
 void killAtEveryPoint(bool everyOther)
 {
+    // TemporaryWritten #1: the batch of new files flushed, none in its place yet; #2: between
+    // the batch's two renames.
     const KillPoint points[] = {
-        {RunStep::FileRead, 1},
-        {RunStep::FileRead, 3},
-        {RunStep::JournalSynced, 1},
-        {RunStep::FileWritten, 1},
-        {RunStep::JournalSynced, 2},
-        {RunStep::WindowWritten, 2},
-        {RunStep::FileWritten, 3},
-        {RunStep::WindowWritten, 5},
-        {RunStep::TemporaryWritten, 1},
-        {RunStep::FileWritten, 5},
-        {RunStep::WindowRead, 4},
-        {RunStep::FileWritten, 6},
-        // Between the two renames of the batch of new files (#1: flushed, none in place yet).
-        {RunStep::TemporaryWritten, 2},
-        {RunStep::FileWritten, 7},
+        {RunStep::FileRead, 1},         {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
+        {RunStep::FileWritten, 1},      {RunStep::JournalSynced, 2}, {RunStep::WindowWritten, 2},
+        {RunStep::FileWritten, 3},      {RunStep::WindowWritten, 5}, {RunStep::TemporaryWritten, 1},
+        {RunStep::FileWritten, 5},      {RunStep::WindowRead, 4},    {RunStep::FileWritten, 6},
+        {RunStep::TemporaryWritten, 2}, {RunStep::FileWritten, 7},
     };
     for (const KillPoint &point : points) {
         SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(point.step)) + " #" +
