@@ -25,15 +25,21 @@ configure() {
 
 # Line tables are all a failure's backtrace needs, and full debug information is a quarter of
 # the compile time; lld links the many test programs several times faster than ld.
+# The tests' own sources at -O1: they are most of what is compiled, and their code is not what
+# is measured or shipped.
 configure build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVEXT_BUILD_BENCH=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld" \
+  -DQVEXT_TEST_COMPILE_OPTIONS=-O1
 echo "build-test:"
 time cmake --build build-test -j"$jobs"
 
 # The sanitizer tree, with only the tests it runs: the kill tests and window_shots are left out.
+# The program's code is checked; the tests' own code is compiled without the checks (which more
+# than double its compile time) but linked with the sanitizers' run time.
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DQVEXT_BUILD_BENCH=OFF -DQVEXT_SANITIZED_TESTS_ONLY=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$sanitizers" \
+  -DQVEXT_TEST_COMPILE_OPTIONS=-fno-sanitize=all \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitizers -fuse-ld=lld" >/dev/null
 # It is built while the first tree's tests run, at the lowest priority: those tests leave much
 # of the processors idle (they wait on the disk, on child processes, on timers), and they keep
@@ -53,10 +59,10 @@ time wait $asan_build || { cat build-asan/build.log; exit 1; }
 tail -n 2 build-asan/build.log
 trap - EXIT
 
-# Qt and fontconfig keep some memory to the end on purpose; the engine's tests check leaks.
-# The kill tests check what a crash leaves, which the sanitizers add nothing to.
+# The engine's tests check leaks; the window tests do not (tests/CMakeLists.txt), as Qt and
+# fontconfig keep some memory to the end on purpose. One run for both, so neither waits for the
+# last long test of the other. The kill tests check what a crash leaves, which the sanitizers
+# add nothing to.
 echo "build-asan's tests:"
-time {
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L engine -LE kill
-  ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L windows
-}
+time ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+  -L 'engine|windows' -LE kill

@@ -305,7 +305,7 @@ TEST_F(BatchMode, ListAndTextsMayComeFromPipes)
 // runs out (here the program may use 1 GiB).
 TEST_F(BatchMode, AnEndlessPipeForATextOrAListIsRefusedAtItsLimit)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QVEXT_ADDRESS_SANITIZED)
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
     const std::string a = files.write("a.txt", "fish\n");

@@ -120,6 +120,8 @@ Decoded decode(const std::string &text, bool fold)
 {
     Decoded d;
     const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    d.codes.reserve(static_cast<std::size_t>(s.size()));
+    d.offsets.reserve(static_cast<std::size_t>(s.size()) + 1);
     std::size_t at = 0;
     for (const char32_t c : s.toUcs4()) {
         d.codes.push_back(fold ? QChar::toCaseFolded(c) : c);
@@ -231,10 +233,21 @@ std::int64_t countOf(const std::string &text, const std::string &needle)
 
 std::string randomText(std::mt19937_64 &random, std::size_t size, std::string_view alphabet)
 {
+    // One draw gives several characters: the tests make tens of megabytes of text, and a draw
+    // a character was most of their time under the sanitizers. The bias of % is far below what
+    // any test could notice.
     std::string text(size, '\0');
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    for (char &c : text)
-        c = alphabet[pick(random)];
+    std::uint64_t bits = 0;
+    int left = 0;
+    for (char &c : text) {
+        if (left == 0) {
+            bits = random();
+            left = 4;
+        }
+        c = alphabet[(bits & 0xffff) % alphabet.size()];
+        bits >>= 16;
+        --left;
+    }
     return text;
 }
 

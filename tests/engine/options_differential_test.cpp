@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 namespace qvext {
@@ -27,28 +28,36 @@ const std::vector<std::string> kAlphabet = {"a",      "b", "k",  "K",  "s", "S",
                                             "\u212a", "ſ", "Σ",  "σ",  "ς", "ǅ", "ǆ",  "Ω",   "ω",
                                             "\u2126", "٣", "日", "😀",  "x", "X", "\t", "\r\n"};
 
-std::string pick(std::mt19937_64 &random, const std::vector<std::string> &from)
+const std::string &pick(std::mt19937_64 &random, const std::vector<std::string> &from)
 {
     return from[random() % from.size()];
 }
 
-// The search text with each character in a random case.
+// The search text with each character in a random case. Its characters and their cases are
+// worked out once a search text: the texts hold millions of variants.
 std::string variant(std::mt19937_64 &random, const std::string &find)
 {
     static const std::vector<std::vector<std::string>> sets = {
         {"k", "K", "\u212a"}, {"s", "S", "ſ"}, {"ß", "ẞ"}, {"σ", "Σ", "ς"},
         {"é", "É"},           {"i", "I"},      {"a", "A"}, {"ω", "Ω", "\u2126"}};
-    std::string out;
-    const QString s = QString::fromUtf8(find.data(), static_cast<qsizetype>(find.size()));
-    for (const char32_t c : s.toUcs4()) {
-        const std::string one = QString::fromUcs4(&c, 1).toStdString();
-        std::string chosen = one;
-        for (const auto &set : sets) {
-            if (std::find(set.begin(), set.end(), one) != set.end())
-                chosen = pick(random, set);
+    static std::map<std::string, std::vector<std::vector<std::string>>> choicesOf;
+    auto known = choicesOf.find(find);
+    if (known == choicesOf.end()) {
+        std::vector<std::vector<std::string>> choices;
+        const QString s = QString::fromUtf8(find.data(), static_cast<qsizetype>(find.size()));
+        for (const char32_t c : s.toUcs4()) {
+            const std::string one = QString::fromUcs4(&c, 1).toStdString();
+            choices.push_back({one});
+            for (const auto &set : sets) {
+                if (std::find(set.begin(), set.end(), one) != set.end())
+                    choices.back() = set;
+            }
         }
-        out += chosen;
+        known = choicesOf.emplace(find, std::move(choices)).first;
     }
+    std::string out;
+    for (const std::vector<std::string> &choice : known->second)
+        out += choice.size() == 1 ? choice.front() : pick(random, choice);
     return out;
 }
 

@@ -484,7 +484,7 @@ TEST(ReplacementRun, ALargeFileInAFolderThatTakesNoNewFile)
 // file's size, a run over it still completes, in place and by a new file alike.
 TEST(ReplacementRun, ALargeFileNeedsNoMemoryOfItsSize)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QVEXT_ADDRESS_SANITIZED)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     for (const bool hardLinked : {false, true}) {
