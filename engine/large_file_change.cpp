@@ -200,7 +200,7 @@ void LargeFileChange::changeInPlace(NewFileBatch::Waiting &file)
         return;
     }
     // From here on the file is changing: it is finished even when a stop is asked for.
-    ChunkWriter writer(target.get(), first, false, true, id.size);
+    ChunkWriter writer(target.get(), first, nullptr, true, id.size);
     std::optional<HoleKeeper> holes; // unchanged holes are not filled with zeros
     if (hasHoles(target.get())) {
         holes.emplace(target.get(), false);

@@ -1,7 +1,5 @@
 #include "new_file_batch.h"
 
-#include "write_behind.h"
-
 #include "holes.h"
 #include "identity.h"
 #include "run_hooks.h"
