@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <optional>
@@ -334,6 +335,12 @@ int preview(const std::vector<std::string> &paths, const ExchangeTexts &texts)
             result = kFailed;
         });
     out.finish();
+    if (out.error() != 0) {
+        std::fprintf(stderr,
+                     "quillfen-vext: the diff could not be written to standard output: %s\n",
+                     std::strerror(out.error()));
+        result = kFailed;
+    }
     say(stderr,
         QCoreApplication::translate("Messages", "%1 replacement(s) would be made in %2 file(s); "
                                                 "nothing was written.")

@@ -9,19 +9,21 @@ namespace {
 
 constexpr std::size_t kWrite = 256u << 10;
 
-void writeAll(std::string_view bytes)
+} // namespace
+
+void DiffOutput::writeAll(std::string_view bytes)
 {
-    while (!bytes.empty()) {
+    // After a failure the rest is dropped: a diff with a hole in it is worth nothing.
+    while (!bytes.empty() && m_error == 0) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return; // as fwrite would, the rest is lost: the exit status does not cover it
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+            m_error = n < 0 ? errno : EIO;
+        else
+            bytes.remove_prefix(static_cast<std::size_t>(n));
     }
 }
-
-} // namespace
 
 DiffOutput::DiffOutput()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,10 +22,13 @@ public:
     void put(std::string_view piece);
     // Writes what is gathered and waits until all is written.
     void finish();
+    // The errno of the first write that failed (a full disk, a closed pipe), else 0.
+    int error() const { return m_error; }
 
 private:
     void hand();
     void writeOut();
+    void writeAll(std::string_view bytes);
 
     std::string m_gathering;
     std::string m_writing;
@@ -32,6 +36,7 @@ private:
     std::condition_variable m_changed;
     bool m_full = false; // m_writing waits to be written
     bool m_done = false;
+    std::atomic<int> m_error = 0;
     std::thread m_writer;
 };
 

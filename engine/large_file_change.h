@@ -1,5 +1,6 @@
 #pragma once
 
+#include "new_file_batch.h"
 #include "run_context.h"
 #include "small_file_batch.h"
 
@@ -17,27 +18,24 @@ public:
     // batch: written first whenever a large file is about to change.
     LargeFileChange(RunContext &run, SmallFileBatch &batch);
 
-    // scanning: the status already says Scanning.
+    // scanning: the status already says Scanning. A file that a new file replaces waits
+    // for the batch of them to be written.
     void change(const std::string &path, Descriptor &file, const Identity &id,
                 bool scanning = false);
+    // Whether the file waits for its new file.
+    bool waits(const Identity &id) const;
+    // Writes every file that waits.
+    void flush();
 
 private:
-    enum class Attempt {
-        Done,     // changed, or reported
-        FallBack, // nothing was done: write it in place instead
-    };
-
-    Attempt replaceByNewFile(const std::string &path, Descriptor &source, Identity &id,
-                             std::int64_t first, LineBreak lineBreak, ReplacingScanner &scanner);
-    bool keepOldFile(int folder, const std::string &name, const std::string &stashName, int source,
-                     Identity &id);
+    void inPlace(NewFileBatch::Waiting &file, const Identity &read);
     bool mayWriteInPlace(const std::string &path, int file, const Identity &id,
                          ReplacingScanner &scanner);
-    void changeInPlace(const std::string &path, Descriptor &source, const Identity &id,
-                       std::int64_t first, LineBreak lineBreak, ReplacingScanner &scanner);
+    void changeInPlace(NewFileBatch::Waiting &file);
 
     RunContext &m_run;
     SmallFileBatch &m_batch;
+    NewFileBatch m_newFiles;
 };
 
 } // namespace qvext

@@ -136,6 +136,7 @@ public:
                 m_context.fail(path, FileStep::Read, Cause::System, ENOMEM, 0);
             }
         }
+        m_large.flush();
         m_batch.flush();
         m_context.settleWithoutUndo(); // what a large file's change left for the end
         m_context.syncFileSystems();
@@ -185,10 +186,11 @@ private:
             return;
         }
         m_context.observer().status(Phase::Loading, m_context.outcome().replacements);
-        // A file waiting in the batch is read as the run will leave it. It is closed first:
+        // A file waiting in a batch is read as the run will leave it. It is closed first:
         // the batch's write must be its only opener.
-        if (m_batch.waits(id)) {
+        if (m_batch.waits(id) || m_large.waits(id)) {
             file.reset();
+            m_large.flush();
             m_batch.flush();
             known = nullptr;
             if (!(file = open(path, id)).valid())

@@ -24,4 +24,10 @@ inline constexpr std::size_t kReadWindow = 4u << 20;
 inline constexpr std::size_t kMostBatchFiles = 1024;
 inline constexpr std::size_t kMostBatchBytes = 32u << 20;
 
+// Large files that new files replace are written a batch at a time: the journal names the
+// batch's new files with one flush, and their contents reach the disk together before any
+// takes its place. The bounds keep the files held open, and what a flush waits for, small.
+inline constexpr std::size_t kMostNewFiles = 64;
+inline constexpr std::int64_t kMostNewFileBytes = 128 << 20;
+
 } // namespace qvext

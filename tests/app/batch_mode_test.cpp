@@ -24,11 +24,12 @@ struct Result {
 };
 
 // Runs the program with these arguments and its undo data in state, with no display.
+// output: where standard output goes instead of being kept (such as /dev/full).
 Result runProgram(const std::vector<std::string> &args, const std::string &state,
-                  rlim_t memoryLimit = 0)
+                  rlim_t memoryLimit = 0, const std::string &output = {})
 {
     TempDir capture;
-    const std::string outPath = capture.file("out");
+    const std::string outPath = output.empty() ? capture.file("out") : output;
     const std::string errPath = capture.file("err");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -56,7 +57,7 @@ Result runProgram(const std::vector<std::string> &args, const std::string &state
     ::waitpid(pid, &status, 0);
     Result result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readBytes(outPath);
+    result.out = output.empty() ? readBytes(outPath) : std::string();
     result.err = readBytes(errPath);
     return result;
 }
@@ -324,6 +325,21 @@ TEST_F(BatchMode, AnEndlessPipeForATextOrAListIsRefusedAtItsLimit)
         EXPECT_NE(result.err.find(refusal), std::string::npos) << option << result.err;
         EXPECT_EQ(readBytes(a), "fish\n");
     }
+}
+
+// A diff that cannot be written whole (a full disk) is a failure, said as one.
+TEST_F(BatchMode, APreviewThatCannotBeWrittenFails)
+{
+    const std::string a = files.write("a.txt", std::string(3 << 20, 'x') + "fish\n");
+    const Result result =
+        runProgram({"--list", list({a}), "--find", "fish", "--replace", "cat", "--preview"},
+                   state.path(), 0, "/dev/full");
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("quillfen-vext: the diff could not be written to standard output: "
+                              "No space left on device\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(readBytes(a), std::string(3 << 20, 'x') + "fish\n");
 }
 
 TEST_F(BatchMode, HelpPrintsTheUsageAndStartsNoWindow)

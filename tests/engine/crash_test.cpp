@@ -20,7 +20,7 @@ using test::TempDir;
 constexpr std::size_t MiB = 1 << 20;
 
 // Small files, written in place in batches; a large file with a second name, written in
-// place window by window; a large file that a new file replaces.
+// place window by window; two large files that new files replace, in one batch.
 // With everyOther, a review chose every other occurrence of each file.
 struct Files {
     TempDir dir;
@@ -40,6 +40,7 @@ struct Files {
         add("small3.txt", "fish\r\nfish\r\n");
         add("new-file.txt", many(3 * MiB + 17));
         add("small4.txt", "last fish");
+        add("new-file-too.txt", many(2 * MiB + 5)); // in one batch of new files with the first
     }
     static std::string many(std::size_t size)
     {
@@ -131,11 +132,14 @@ struct KillPoint {
 
 void killAtEveryPoint(bool everyOther)
 {
+    // TemporaryWritten #1: the batch of new files flushed, none in its place yet; #2: between
+    // the batch's two renames.
     const KillPoint points[] = {
-        {RunStep::FileRead, 1},    {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
-        {RunStep::FileWritten, 1}, {RunStep::JournalSynced, 2}, {RunStep::WindowWritten, 2},
-        {RunStep::FileWritten, 3}, {RunStep::WindowWritten, 5}, {RunStep::TemporaryWritten, 1},
-        {RunStep::FileWritten, 5}, {RunStep::WindowRead, 4},    {RunStep::FileWritten, 6},
+        {RunStep::FileRead, 1},         {RunStep::FileRead, 3},      {RunStep::JournalSynced, 1},
+        {RunStep::FileWritten, 1},      {RunStep::JournalSynced, 2}, {RunStep::WindowWritten, 2},
+        {RunStep::FileWritten, 3},      {RunStep::WindowWritten, 5}, {RunStep::TemporaryWritten, 1},
+        {RunStep::FileWritten, 5},      {RunStep::WindowRead, 4},    {RunStep::FileWritten, 6},
+        {RunStep::TemporaryWritten, 2}, {RunStep::FileWritten, 7},
     };
     for (const KillPoint &point : points) {
         SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(point.step)) + " #" +

@@ -83,10 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                   FileStep::Write, Cause::System},
         FaultCase{"TruncateFails", FailingCall::Ftruncate, EIO, 0, 1, true, false, false,
                   FileStep::Write, Cause::System},
-        // Large files: a new file beside the old one, flushed, then renamed over it.
+        // Large files: a new file beside the old one, flushed with its file system, then
+        // renamed over it.
         FaultCase{"NewFileWriteFails", FailingCall::Pwrite, EIO, 3, 1, false, true, false,
                   FileStep::Write, Cause::System},
-        FaultCase{"NewFileFlushFails", FailingCall::Fdatasync, EIO, 2, 1, false, true, false,
+        FaultCase{"NewFileFlushFails", FailingCall::Syncfs, EIO, 0, 1, false, true, false,
                   FileStep::Write, Cause::System},
         // Long enough to be written back as it goes: the final flush would not see a
         // write-back that failed before it.

@@ -38,7 +38,7 @@ Ran driver(const std::string &call, int n, const std::vector<std::string> &args)
 
 // The files, once replaced by an earlier run ("two" by "2") that the run under test follows
 // ("fish" by "salmon"): small files written in place, a large file with a second name
-// written in place window by window, a large file a new file replaces. With byDriver, every
+// written in place window by window, two large files new files replace. With byDriver, every
 // command the test gives the engine goes through the driver, so another build's driver is
 // checked as a whole; else they run in this process.
 struct Scene {
@@ -60,6 +60,7 @@ struct Scene {
         add("small3.txt", "two\r\nfish\r\n");
         add("new-file.txt", many(MiB + MiB / 2));
         add("small4.txt", "last fish, two");
+        add("new-file-too.txt", many(MiB + MiB / 4)); // one batch of new files with the first
         EXPECT_EQ(run("two", "2"), 0);
     }
     // The engine's commands; each returns the driver's exit code.
