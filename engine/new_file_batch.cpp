@@ -197,8 +197,7 @@ NewFileBatch::Taken NewFileBatch::write(Change &c)
         holes.emplace(c.target.get(), true);
         writer.keepHoles(*holes);
     }
-    StreamResult result =
-        copyStart(source, c.target.get(), file.first, m_run.window(), &behind);
+    StreamResult result = copyStart(source, c.target.get(), file.first, m_run.window(), &behind);
     if (result == StreamResult::Done) {
         ReportingOutput out(writer, m_run.observer(), outcome.replacements);
         result = streamPass(
