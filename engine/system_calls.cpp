@@ -31,7 +31,7 @@ int fcntlInt(int fd, int command, int argument)
 
 const Calls kReal = {::write,  ::pwrite,   ::fdatasync, ::fsync,    ::syncfs,
                      renameAt, ::linkat,   ::ftruncate, ::fstatvfs, renameAt2,
-                     fcntlInt, ::unlinkat, ::fsetxattr};
+                     fcntlInt, ::unlinkat, ::fsetxattr, ::fstatfs};
 
 // What a power cut takes back: a write's file, where it wrote, the bytes it wrote over and
 // the file's size before it.

@@ -3,6 +3,7 @@
 #include <string>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <vector>
 
 namespace qvext::sys {
@@ -30,6 +31,8 @@ struct Calls {
     int (*fcntl)(int fd, int command, int argument);
     int (*unlinkat)(int folder, const char *name, int flags);
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
+    // Which file system a file is on (f_type), which decides how a batch of files is flushed.
+    int (*fstatfs)(int fd, struct statfs *info);
 };
 
 Calls &calls();
