@@ -18,6 +18,9 @@
 namespace qvext {
 namespace {
 
+// What a waiting file keeps open: the file read, its folder and its new file.
+constexpr std::size_t kDescriptorsPerFile = 3;
+
 bool stillSame(int folder, const std::string &name, const Identity &id)
 {
     struct stat info {};
@@ -145,8 +148,10 @@ NewFileBatch::Taken NewFileBatch::take(Waiting &file)
     m_waitingBytes += c.file.id.size;
     m_waitingFiles.insert({c.file.id.device, c.file.id.inode});
     // One already named takes its place at once, as the journal's name for it must not wait.
-    m_full =
-        c.named || m_waiting.size() + 1 >= kMostNewFiles || m_waitingBytes >= kMostNewFileBytes;
+    // A batch ends before the descriptors of one more file would go beyond its share.
+    const std::size_t held = (m_waiting.size() + 2) * kDescriptorsPerFile;
+    m_full = c.named || m_waiting.size() + 1 >= kMostNewFiles ||
+             m_waitingBytes >= kMostNewFileBytes || held > m_run.descriptorsToKeep() / 2;
     m_waiting.push_back(std::move(c));
     return Taken::Waits;
 }
