@@ -2,6 +2,7 @@
 #include "engine_support.h"
 #include "sizes.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -31,12 +32,14 @@ TEST(BatchFlush, OneSyncfsOnlyWhereItTakesEveryFileToTheDisk)
 }
 
 // While it lives, every file system says it is of the given type, and the files flushed one
-// by one (fdatasync) are noted by inode, as are the syncfs calls.
+// by one (fdatasync) are noted by inode, as are the syncfs calls. With failUnnamed, the flush
+// of a file that has no name yet (a new file of a batch) fails with EIO.
 class ReportedFileSystem {
 public:
-    explicit ReportedFileSystem(long type)
+    explicit ReportedFileSystem(long type, bool failUnnamed = false)
     {
         s_type = type;
+        s_failUnnamed = failUnnamed;
         s_dataSynced.clear();
         s_syncfsCalls = 0;
         sys::Calls &c = sys::calls();
@@ -47,8 +50,13 @@ public:
         };
         c.fdatasync = [](int fd) {
             struct stat st {};
-            if (::fstat(fd, &st) == 0)
-                s_dataSynced.insert(st.st_ino);
+            if (::fstat(fd, &st) != 0)
+                return -1;
+            if (s_failUnnamed && st.st_nlink == 0) {
+                errno = EIO;
+                return -1;
+            }
+            s_dataSynced.insert(st.st_ino);
             return sys::realCalls().fdatasync(fd);
         };
         c.syncfs = [](int fd) {
@@ -69,6 +77,7 @@ public:
 
 private:
     static inline long s_type = 0;
+    static inline bool s_failUnnamed = false;
     static inline std::set<ino_t> s_dataSynced;
     static inline int s_syncfsCalls = 0;
 };
@@ -105,6 +114,26 @@ TEST(BatchFlush, EachNewFileIsFlushedWhereASyncfsMayNotReachTheDisk)
             EXPECT_GT(ReportedFileSystem::syncfsCalls(), 0) << c.name;
         }
     }
+}
+
+// Where each new file is flushed itself, one whose flush fails never takes its file's place:
+// the file stays as it was, and the run says why.
+TEST(BatchFlush, ANewFileWhoseOwnFlushFailsLeavesItsFileWhole)
+{
+    TempDir dir;
+    const std::string text = std::string(static_cast<std::size_t>(kWholeFile), 'x') + "\nfish\n";
+    const std::string path = dir.write("file.txt", text);
+    RunHarness harness;
+    RunOutcome outcome;
+    {
+        ReportedFileSystem reported(0x65735546, true);
+        outcome = harness.run({path}, "fish", "cat");
+    }
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0], (FileFailure{path, FileStep::Write, Cause::System, EIO}));
+    EXPECT_EQ(outcome.filesChanged, 0);
+    EXPECT_TRUE(test::readBytes(path) == text);
+    EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
 }
 
 } // namespace
