@@ -1,14 +1,14 @@
 #pragma once
 
 #include <sys/types.h>
-#include <utility>
 #include <vector>
 
 namespace qvext {
 
 // Whether one syncfs of a file system of this type (statfs f_type) puts every file written
-// on it on the disk. True only of local block file systems known to; a FUSE server, NFS or
-// SMB is never told of a syncfs, and whatever is not known is taken to be like them.
+// on it on the disk. True only of the local file systems known to: a FUSE server is never
+// told of a syncfs, on NFS or SMB it is not sure to reach the server's disk, and whatever is
+// not known is taken to be like them.
 bool syncfsReachesDisk(long fileSystemType);
 
 // Flushes the written files of a batch: one syncfs for each file system where that reaches
