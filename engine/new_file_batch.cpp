@@ -1,5 +1,6 @@
 #include "new_file_batch.h"
 
+#include "batch_flush.h"
 #include "holes.h"
 #include "identity.h"
 #include "run_hooks.h"
@@ -16,6 +17,9 @@
 
 namespace qvext {
 namespace {
+
+// What a waiting file keeps open: the file read, its folder and its new file.
+constexpr std::size_t kDescriptorsPerFile = 3;
 
 bool stillSame(int folder, const std::string &name, const Identity &id)
 {
@@ -144,8 +148,10 @@ NewFileBatch::Taken NewFileBatch::take(Waiting &file)
     m_waitingBytes += c.file.id.size;
     m_waitingFiles.insert({c.file.id.device, c.file.id.inode});
     // One already named takes its place at once, as the journal's name for it must not wait.
-    m_full =
-        c.named || m_waiting.size() + 1 >= kMostNewFiles || m_waitingBytes >= kMostNewFileBytes;
+    // A batch ends before the descriptors of one more file would go beyond its share.
+    const std::size_t held = (m_waiting.size() + 2) * kDescriptorsPerFile;
+    m_full = c.named || m_waiting.size() + 1 >= kMostNewFiles ||
+             m_waitingBytes >= kMostNewFileBytes || held > m_run.descriptorsToKeep() / 2;
     m_waiting.push_back(std::move(c));
     return Taken::Waits;
 }
@@ -243,19 +249,14 @@ std::vector<NewFileBatch::Waiting> NewFileBatch::flush()
     std::vector<Waiting> inPlace;
     if (batch.empty() || !name(batch))
         return inPlace;
-    // One flush of each file system for the whole batch: a flush of each file would have the
-    // disk empty its cache once a file. The disk has been at work on each since its last byte.
-    std::vector<std::pair<dev_t, int>> flushed; // each file system's, and its errno value
+    // One flush of each file system for the whole batch where that reaches the disk, so the
+    // disk does not empty its cache once a file; a flush of each file elsewhere. The disk has
+    // been at work on each since its last byte.
+    BatchFlush flushes;
     for (Change &c : batch) {
-        const dev_t device = c.file.id.device;
-        auto fs = std::find_if(flushed.begin(), flushed.end(),
-                               [device](const auto &f) { return f.first == device; });
-        if (fs == flushed.end())
-            fs = flushed.insert(flushed.end(),
-                                {device, sys::calls().syncfs(c.target.get()) != 0 ? errno : 0});
-        if (fs->second != 0) {
+        if (const int err = flushes.flush(c.target.get(), c.file.id.device)) {
             drop(c);
-            m_run.failed(c.file.path, {StreamResult::WriteFailed, fs->second}, c.made,
+            m_run.failed(c.file.path, {StreamResult::WriteFailed, err}, c.made,
                          c.file.entry.sequence);
         }
     }

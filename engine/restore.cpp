@@ -1,5 +1,7 @@
 #include "restore.h"
 
+#include "batch_flush.h"
+
 #include "file_state.h"
 #include "identity.h"
 #include "put_back.h"
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace qvext {
@@ -360,8 +364,14 @@ private:
             job.modeKept = ((info.st_mode & 07777) == mode && !(mode & (S_ISUID | S_ISGID))) ||
                            keepMode(fd, f.entry.before.mode);
             job.capabilitiesKept = keepCapabilities(fd, f.entry.capabilities);
-            job.written = true;
-            job.device = info.st_dev;
+            // Where one syncfs of the batch would not take it to the disk (FUSE, NFS), it is
+            // flushed itself before it counts as back.
+            if (!fileSystemFlushedWhole(fd, info.st_dev) && sys::calls().fdatasync(fd) != 0) {
+                fail(f, FileStep::Restore, Cause::System, errno);
+            } else {
+                job.written = true;
+                job.device = info.st_dev;
+            }
         }
         if (firstThere)
             m_fileSystems.back().second = std::move(job.fd);
@@ -389,6 +399,18 @@ private:
         return false;
     }
 
+    bool fileSystemFlushedWhole(int fd, dev_t device)
+    {
+        const auto known = m_wholeFlush.find(device);
+        if (known != m_wholeFlush.end())
+            return known->second;
+        struct statfs info {};
+        const bool whole = sys::calls().fstatfs(fd, &info) == 0 &&
+                           syncfsReachesDisk(static_cast<long>(info.f_type));
+        m_wholeFlush.emplace(device, whole);
+        return whole;
+    }
+
     // Whether device is a file system this undo has not written to yet.
     bool noteFileSystem(dev_t device)
     {
@@ -410,6 +432,7 @@ private:
     std::set<std::string> m_paths;
     std::set<std::pair<dev_t, ino_t>> m_inodes;
     std::set<std::pair<dev_t, ino_t>> m_putBackInPlace;
+    std::map<dev_t, bool> m_wholeFlush; // whether one syncfs takes each file system's files
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems; // written to, to flush
     std::string m_bytes; // a small file's bytes, used again for the next
     std::int64_t m_restored = 0;

@@ -8,11 +8,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace qvext {
+namespace {
+
+std::size_t halfOfWhatMayBeOpen()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(limit.rlim_cur / 2);
+}
+
+} // namespace
 
 RunContext::RunContext(const RunRequest &request, RunObserver &observer, UndoStore *store,
                        int error)
@@ -20,6 +33,7 @@ RunContext::RunContext(const RunRequest &request, RunObserver &observer, UndoSto
     , m_observer(observer)
     , m_store(store)
     , m_journalError(error)
+    , m_descriptorsToKeep(halfOfWhatMayBeOpen())
 {
 }
 
@@ -331,7 +345,7 @@ void closeInBackground(std::vector<Descriptor> &files)
 void RunContext::releaseLater(Descriptor old)
 {
     m_oldFiles.push_back(std::move(old));
-    if (m_oldFiles.size() >= kMostOldFiles)
+    if (m_oldFiles.size() >= std::min(kMostOldFiles, m_descriptorsToKeep / 2))
         releaseOldFiles();
 }
 

@@ -6,6 +6,7 @@
 #include "stream_pass.h"
 #include "undo_store.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ public:
     int journalError() const { return m_journalError; }
     // The window a large file is read and written in, used again for the next.
     std::string &window() { return m_window; }
+    // How many descriptors the files the run keeps open may take: half of what the process
+    // may open, the rest left to the program itself and the file at hand. The batch of new
+    // files takes half of it, the old files let go later the other half.
+    std::size_t descriptorsToKeep() const { return m_descriptorsToKeep; }
 
     // start: the RunStart record. 0, or the errno value when the journal cannot begin.
     int begin(const std::string &start);
@@ -126,6 +131,7 @@ private:
     bool m_flushFailed = false;
     bool m_notedChanged = false; // without undo: the journal says files changed
     std::vector<Descriptor> m_oldFiles;
+    std::size_t m_descriptorsToKeep;
 };
 
 } // namespace qvext

@@ -3,6 +3,7 @@
 #include <string>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <vector>
 
 namespace qvext::sys {
@@ -32,6 +33,8 @@ struct Calls {
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
     // Waits for a new file's bytes on their way to the disk: where a failed write shows.
     int (*syncFileRange)(int fd, off_t offset, off_t size, unsigned int flags);
+    // Which file system a file is on (f_type), which decides how a batch of files is flushed.
+    int (*fstatfs)(int fd, struct statfs *info);
 };
 
 Calls &calls();

@@ -512,6 +512,38 @@ TEST(ReplacementRun, ALargeFileInAFolderThatTakesNoNewFile)
     EXPECT_EQ(readBytes(big), test::referenceReplace(text, {"fish", "salmon"}));
 }
 
+// A batch of large files holds each one open, with its folder and its new file: under a low
+// limit on open files the batches end sooner, and every file still changes, with undo and
+// without.
+TEST(ReplacementRun, LargeFilesAllChangeUnderALowLimitOfOpenFiles)
+{
+    std::string text(static_cast<std::size_t>(kWholeFile) + 4096, 'x');
+    text += "\nalpha\n";
+    const std::string changed = test::referenceReplace(text, {"alpha", "BETA"});
+    for (const bool keepUndo : {true, false}) {
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < 80; ++i)
+            paths.push_back(dir.write(test::numberedName(i, ".txt"), text));
+        RunHarness harness;
+        const auto child = test::inChild([&] {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 40;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return std::string("no limit");
+            const RunOutcome outcome = harness.run(paths, "alpha", "BETA", keepUndo);
+            std::string said = std::to_string(outcome.filesChanged);
+            for (const FileFailure &f : outcome.failures)
+                said += " (" + f.path + " errno " + std::to_string(f.error) + ")";
+            return said;
+        });
+        EXPECT_EQ(child.output, "80") << (keepUndo ? "with undo" : "without undo");
+        for (const std::string &path : paths)
+            EXPECT_TRUE(readBytes(path) == changed) << path;
+    }
+}
+
 // Memory stays bounded whatever the file's size: under an address-space limit far below the
 // file's size, a run over it still completes, in place and by a new file alike.
 TEST(ReplacementRun, ALargeFileNeedsNoMemoryOfItsSize)

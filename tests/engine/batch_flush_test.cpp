@@ -1,0 +1,161 @@
+#include "batch_flush.h"
+#include "engine_support.h"
+#include "sizes.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+namespace qvext {
+namespace {
+
+using test::RunHarness;
+using test::TempDir;
+
+TEST(BatchFlush, OneSyncfsOnlyWhereItTakesEveryFileToTheDisk)
+{
+    struct Case {
+        const char *name;
+        long type;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"ext4", 0xEF53, true},        {"xfs", 0x58465342, true},      {"btrfs", 0x9123683E, true},
+        {"f2fs", 0xF2F52010, true},    {"tmpfs", 0x01021994, true},    {"fuse", 0x65735546, false},
+        {"nfs", 0x6969, false},        {"cifs", 0xFF534D42, false},    {"smb2", 0xFE534D42, false},
+        {"overlay", 0x794C7630, true}, {"unknown", 0x12345678, false}, {"none", 0, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(syncfsReachesDisk(c.type), c.whole) << c.name;
+}
+
+// While it lives, every file system says it is of the given type, and the files flushed one
+// by one (fdatasync) are noted by inode, as are the syncfs calls. With failUnnamed, the flush
+// of a file that has no name yet (a new file of a batch) fails with EIO.
+class ReportedFileSystem {
+public:
+    explicit ReportedFileSystem(long type, bool failUnnamed = false)
+    {
+        s_type = type;
+        s_failUnnamed = failUnnamed;
+        s_dataSynced.clear();
+        s_syncfsCalls = 0;
+        sys::Calls &c = sys::calls();
+        c.fstatfs = [](int fd, struct statfs *info) {
+            const int result = sys::realCalls().fstatfs(fd, info);
+            info->f_type = s_type;
+            return result;
+        };
+        c.fdatasync = [](int fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0)
+                return -1;
+            if (s_failUnnamed && st.st_nlink == 0) {
+                errno = EIO;
+                return -1;
+            }
+            s_dataSynced.insert(st.st_ino);
+            return sys::realCalls().fdatasync(fd);
+        };
+        c.syncfs = [](int fd) {
+            ++s_syncfsCalls;
+            return sys::realCalls().syncfs(fd);
+        };
+    }
+    ~ReportedFileSystem() { sys::calls() = sys::realCalls(); }
+    ReportedFileSystem(const ReportedFileSystem &) = delete;
+    ReportedFileSystem &operator=(const ReportedFileSystem &) = delete;
+
+    static bool dataSynced(const std::string &path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && s_dataSynced.count(st.st_ino) != 0;
+    }
+    static int syncfsCalls() { return s_syncfsCalls; }
+
+private:
+    static inline long s_type = 0;
+    static inline bool s_failUnnamed = false;
+    static inline std::set<ino_t> s_dataSynced;
+    static inline int s_syncfsCalls = 0;
+};
+
+// A FUSE server is never told of a syncfs: there, and wherever else one does not surely
+// reach the disk, each new file of a batch of large files is flushed itself before it takes
+// its file's place, or a power cut could leave it empty where the old file was.
+TEST(BatchFlush, EachNewFileIsFlushedWhereASyncfsMayNotReachTheDisk)
+{
+    struct Case {
+        const char *name;
+        long type;
+        bool perFile;
+    };
+    const Case cases[] = {
+        {"ext4", 0xEF53, false}, {"fuse", 0x65735546, true}, {"nfs", 0x6969, true}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string text =
+            std::string(static_cast<std::size_t>(kWholeFile), 'x') + "\nfish\n";
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < 3; ++i)
+            paths.push_back(dir.write(test::numberedName(i, ".txt"), text));
+        RunHarness harness;
+        ReportedFileSystem reported(c.type);
+        const RunOutcome outcome = harness.run(paths, "fish", "cat");
+        EXPECT_EQ(outcome.filesChanged, 3) << c.name;
+        EXPECT_TRUE(outcome.failures.empty()) << c.name;
+        for (const std::string &path : paths) {
+            EXPECT_EQ(test::readBytes(path), test::referenceReplace(text, {"fish", "cat"}));
+            EXPECT_EQ(ReportedFileSystem::dataSynced(path), c.perFile) << c.name << " " << path;
+        }
+        if (!c.perFile) {
+            EXPECT_GT(ReportedFileSystem::syncfsCalls(), 0) << c.name;
+        }
+    }
+}
+
+// Where each new file is flushed itself, one whose flush fails never takes its file's place:
+// the file stays as it was, and the run says why.
+TEST(BatchFlush, ANewFileWhoseOwnFlushFailsLeavesItsFileWhole)
+{
+    TempDir dir;
+    const std::string text = std::string(static_cast<std::size_t>(kWholeFile), 'x') + "\nfish\n";
+    const std::string path = dir.write("file.txt", text);
+    RunHarness harness;
+    RunOutcome outcome;
+    {
+        ReportedFileSystem reported(0x65735546, true);
+        outcome = harness.run({path}, "fish", "cat");
+    }
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0], (FileFailure{path, FileStep::Write, Cause::System, EIO}));
+    EXPECT_EQ(outcome.filesChanged, 0);
+    EXPECT_TRUE(test::readBytes(path) == text);
+    EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
+}
+
+// Undo puts small files back in place and flushes their file system once a batch; where that
+// flush may not reach the disk, each file is flushed itself before it counts as put back.
+TEST(BatchFlush, UndoFlushesEachFileWhereASyncfsMayNotReachTheDisk)
+{
+    for (const bool fuse : {false, true}) {
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < 3; ++i)
+            paths.push_back(dir.write(test::numberedName(i, ".txt"), "one fish\n"));
+        RunHarness harness;
+        ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged, 3);
+        ReportedFileSystem reported(fuse ? 0x65735546 : 0xEF53);
+        const UndoOutcome undone = harness.undo();
+        EXPECT_TRUE(undone.failures.empty()) << fuse;
+        for (const std::string &path : paths) {
+            EXPECT_EQ(test::readBytes(path), "one fish\n");
+            EXPECT_EQ(ReportedFileSystem::dataSynced(path), fuse) << path;
+        }
+    }
+}
+
+} // namespace
+} // namespace qvext
