@@ -1,6 +1,7 @@
 #include "streamed_diff.h"
 
 #include "files.h"
+#include "unified_diff.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,9 +26,8 @@ constexpr std::size_t kHeldBlock = 1u << 20;
 constexpr std::size_t kReadPiece = 256u << 10;
 // Shorter pieces of the old text have their line breaks looked for one by one.
 constexpr std::size_t kShortPiece = 256;
-constexpr int kContext = 3;
 // Changes with fewer unchanged lines between them than this share a hunk.
-constexpr int kApart = 2 * kContext + 1;
+constexpr int kApart = 2 * kDiffContext + 1;
 
 int openTemporary()
 {
@@ -172,7 +172,7 @@ void StreamedDiff::unchanged(std::string_view bytes)
             continue;
         }
         // The lines after a block, up to the break that ends its context or its hunk, at once.
-        const int wanted = m_breaksAfter < kContext ? kContext : kApart;
+        const int wanted = m_breaksAfter < kDiffContext ? kDiffContext : kApart;
         std::size_t n = 0;
         while (m_breaksAfter < wanted) {
             const std::size_t lf = bytes.find('\n', n);
@@ -188,7 +188,7 @@ void StreamedDiff::unchanged(std::string_view bytes)
         pass(lines, lines);
         if (m_breaksAfter < wanted)
             return;
-        if (m_breaksAfter == kContext) {
+        if (m_breaksAfter == kDiffContext) {
             m_contextEnd = m_oldAt;
             m_contextEndLine = m_oldLine;
         }
@@ -330,7 +330,7 @@ void StreamedDiff::closeBlock(std::int64_t oldEnd, std::int64_t newEnd)
 void StreamedDiff::closeHunk()
 {
     // The context after the last block: three lines, or up to the end.
-    const bool short_ = m_breaksAfter < kContext;
+    const bool short_ = m_breaksAfter < kDiffContext;
     const std::int64_t oldTo = short_ ? m_oldAt : m_contextEnd;
     const std::int64_t oldToLine = short_ ? m_oldLine : m_contextEndLine;
     oldLines(' ', m_lastBlockOld, oldTo);

@@ -7,7 +7,6 @@
 namespace qvext {
 namespace {
 
-constexpr int kContext = 3;
 constexpr std::size_t kPiece = 1u << 20;
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -89,10 +88,10 @@ public:
         const Block &first = blocks[from];
         const Block &last = blocks[to - 1];
         std::size_t oldFrom = first.oldBegin;
-        for (int i = 0; i < kContext && oldFrom > 0; ++i)
+        for (int i = 0; i < kDiffContext && oldFrom > 0; ++i)
             oldFrom = lineStart(m_old, oldFrom - 1);
         std::size_t oldTo = last.oldEnd;
-        for (int i = 0; i < kContext && oldTo < m_old.size(); ++i)
+        for (int i = 0; i < kDiffContext && oldTo < m_old.size(); ++i)
             oldTo = afterLine(m_old, oldTo);
         const std::size_t newFrom = oldFrom + first.newBegin - first.oldBegin;
         const std::size_t newTo = oldTo - last.oldEnd + last.newEnd;
@@ -114,14 +113,14 @@ public:
     std::size_t contextBefore(const Block &block) const
     {
         std::size_t p = block.oldBegin;
-        for (int i = 0; i < kContext && p > 0; ++i)
+        for (int i = 0; i < kDiffContext && p > 0; ++i)
             p = lineStart(m_old, p - 1);
         return p;
     }
     std::size_t contextAfter(const Block &block) const
     {
         std::size_t p = block.oldEnd;
-        for (int i = 0; i < kContext && p < m_old.size(); ++i)
+        for (int i = 0; i < kDiffContext && p < m_old.size(); ++i)
             p = afterLine(m_old, p);
         return p;
     }

@@ -9,6 +9,10 @@
 
 namespace qvext {
 
+// Lines of context around a change, in every diff the program writes (the whole-text one and
+// the one written as the pass goes, which must agree byte for byte).
+inline constexpr int kDiffContext = 3;
+
 // A stretch [oldBegin, oldEnd) of an old text that became [newBegin, newEnd) of the new one.
 // A text's edits come in order, none overlapping the next.
 struct TextEdit {
