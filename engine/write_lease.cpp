@@ -67,6 +67,9 @@ WriteLease::WriteLease(int fd)
 
 void WriteLease::releaseClosing(Descriptor &file)
 {
+    // Let go before the close: the lease belongs to the open file, which another descriptor
+    // may still hold, and a program waiting for it would then wait out the kernel's timeout.
+    release();
     file.reset();
     m_status = Status::Unavailable;
 }

@@ -28,7 +28,7 @@ public:
     Status status() const { return m_status; }
     // Lets the file go: a program waiting for it goes on.
     void release();
-    // Closes the file, which lets it go as well, without a call of its own.
+    // Lets the file go and closes it.
     void releaseClosing(Descriptor &file);
 
 private:
