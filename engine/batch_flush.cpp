@@ -21,14 +21,19 @@ bool syncfsReachesDisk(long fileSystemType)
     return std::find(std::begin(kLocal), std::end(kLocal), fileSystemType) != std::end(kLocal);
 }
 
+bool syncfsReachesDiskFor(int fd)
+{
+    struct statfs info {};
+    return sys::calls().fstatfs(fd, &info) == 0 &&
+           syncfsReachesDisk(static_cast<long>(info.f_type));
+}
+
 int BatchFlush::flush(int fd, dev_t device)
 {
     auto fs = std::find_if(m_seen.begin(), m_seen.end(),
                            [device](const FileSystem &f) { return f.device == device; });
     if (fs == m_seen.end()) {
-        struct statfs info {};
-        const bool whole = sys::calls().fstatfs(fd, &info) == 0 &&
-                           syncfsReachesDisk(static_cast<long>(info.f_type));
+        const bool whole = syncfsReachesDiskFor(fd);
         int error = 0;
         if (whole && sys::calls().syncfs(fd) != 0)
             error = errno;

@@ -10,6 +10,8 @@ namespace qvext {
 // told of a syncfs, on NFS or SMB it is not sure to reach the server's disk, and whatever is
 // not known is taken to be like them.
 bool syncfsReachesDisk(long fileSystemType);
+// The same, of the file system fd's file is on; false where that cannot be told.
+bool syncfsReachesDiskFor(int fd);
 
 // Flushes the written files of a batch: one syncfs for each file system where that reaches
 // the disk for all of them, which spares the disk emptying its cache once a file; an

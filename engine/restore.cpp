@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace qvext {
@@ -404,11 +403,7 @@ private:
         const auto known = m_wholeFlush.find(device);
         if (known != m_wholeFlush.end())
             return known->second;
-        struct statfs info {};
-        const bool whole = sys::calls().fstatfs(fd, &info) == 0 &&
-                           syncfsReachesDisk(static_cast<long>(info.f_type));
-        m_wholeFlush.emplace(device, whole);
-        return whole;
+        return m_wholeFlush.emplace(device, syncfsReachesDiskFor(fd)).first->second;
     }
 
     // Whether device is a file system this undo has not written to yet.
