@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <limits>
 #include <sys/resource.h>
@@ -79,26 +80,32 @@ Reached RunContext::reportReading(std::int64_t from, std::int64_t to, std::int64
     };
 }
 
-namespace {
-
-// The path the system knows an open file or folder by: symbolic links resolved.
-std::string pathOf(int fd)
+// The path the system knows an open file or folder by, symbolic links resolved, into
+// `into`: its link in /proc/self/fd, read through that folder held open, so the look-up is
+// of one name, not of the whole path again for each file.
+bool RunContext::pathOf(int fd, std::string &into)
 {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string target(4096, '\0');
+    if (!m_procFds)
+        m_procFds = Descriptor(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    char name[16];
+    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
+    const std::string link =
+        m_procFds->valid() ? std::string() : "/proc/self/fd/" + std::string(name);
+    if (m_link.size() < 4096)
+        m_link.resize(4096);
     for (;;) {
-        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        const ssize_t n = m_procFds->valid()
+                              ? ::readlinkat(m_procFds->get(), name, m_link.data(), m_link.size())
+                              : ::readlink(link.c_str(), m_link.data(), m_link.size());
         if (n < 0)
-            return {};
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
+            return false;
+        if (static_cast<std::size_t>(n) < m_link.size()) {
+            into.assign(m_link.data(), static_cast<std::size_t>(n));
+            return true;
         }
-        target.resize(target.size() * 2);
+        m_link.resize(m_link.size() * 2);
     }
 }
-
-} // namespace
 
 bool RunContext::isOwnUndoData(int file, const Identity &id)
 {
@@ -113,9 +120,11 @@ bool RunContext::isOwnUndoData(int file, const Identity &id)
     if (!m_undoFolder) {
         const Descriptor folder(
             ::open(m_request.undoFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        m_undoFolder = folder.valid() ? pathOf(folder.get()) + "/" : std::string();
+        std::string path;
+        m_undoFolder = folder.valid() && pathOf(folder.get(), path) ? path + "/" : std::string();
     }
-    return !m_undoFolder->empty() && pathOf(file).rfind(*m_undoFolder, 0) == 0;
+    return !m_undoFolder->empty() && pathOf(file, m_filePath) &&
+           m_filePath.compare(0, m_undoFolder->size(), *m_undoFolder) == 0;
 }
 
 const ReviewedChoice *RunContext::reviewed() const

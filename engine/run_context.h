@@ -111,6 +111,7 @@ private:
     };
 
     const std::string &listedName(const std::string &path) const;
+    bool pathOf(int fd, std::string &into);
     void keepFileSystem(dev_t device, const std::string &path);
 
     const RunRequest &m_request;
@@ -127,6 +128,9 @@ private:
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
     std::optional<std::string> m_undoFolder;            // as the system names it, once looked up
+    std::optional<Descriptor> m_procFds;                // /proc/self/fd, once opened
+    std::string m_link;                                 // room for what a link says
+    std::string m_filePath;                             // a file's path, used again for the next
     std::optional<std::pair<dev_t, ino_t>> m_journalId; // once looked up
     bool m_flushFailed = false;
     bool m_notedChanged = false; // without undo: the journal says files changed

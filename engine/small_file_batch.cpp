@@ -105,7 +105,8 @@ SmallFileBatch::Taken SmallFileBatch::take(const std::string &path, Descriptor &
 
 bool SmallFileBatch::waits(const Identity &id) const
 {
-    return m_batchFiles.count({id.device, id.inode}) != 0;
+    return std::binary_search(m_batchFiles.begin(), m_batchFiles.end(),
+                              std::pair{id.device, id.inode});
 }
 
 void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::string newTail,
@@ -124,7 +125,12 @@ void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::strin
     const Record oldBytes{RecordType::FileBegin, std::string(), journal.lastDataOffset(),
                           oldTail.size(), journal.lastDataHash()};
     m_batchBytes += newTail.size() + oldTail.size();
-    m_batchFiles.insert({entry.before.device, entry.before.inode});
+    // Kept sorted without a node for each file; files are mostly listed in the order their
+    // inodes were made, so each goes at the end.
+    const std::pair inode{entry.before.device, entry.before.inode};
+    m_batchFiles.insert(std::upper_bound(m_batchFiles.begin(), m_batchFiles.end(), inode), inode);
+    if (m_batch.empty())
+        m_batch.reserve(kMostBatchFiles);
     m_batch.push_back({std::move(entry), std::move(newTail), oldBytes, replacements});
     if (m_batch.size() >= kMostBatchFiles || m_batchBytes >= kMostBatchBytes)
         flush();

@@ -136,7 +136,7 @@ TEST(BatchFlush, ANewFileWhoseOwnFlushFailsLeavesItsFileWhole)
     EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
 }
 
-// Undo puts small files back in place and flushes their file system once a batch; where that
+// Undo puts small files back in place and flushes their file system once at its end; where that
 // flush may not reach the disk, each file is flushed itself before it counts as put back.
 TEST(BatchFlush, UndoFlushesEachFileWhereASyncfsMayNotReachTheDisk)
 {
