@@ -193,8 +193,9 @@ void SmallFileBatch::writeInPlace(const Pending &p)
     err = hasHoles(now) ? HoleKeeper(file.get(), false).write(p.newTail, e.start)
                         : sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
     reachStep(RunStep::WindowWritten, e.path);
+    std::optional<Identity> afterWrite;
     if (!err && !finishInPlace(m_run, file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
-                               p.replacements))
+                               p.replacements, &afterWrite))
         return;
     if (!err && e.newSize < e.before.size && sys::calls().ftruncate(file.get(), e.newSize) != 0)
         err = errno;
@@ -202,8 +203,16 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         undoFailedWrite(m_run, file.get(), e, p.oldBytes, err, p.replacements);
         return;
     }
+    // That look after the write serves the checks that follow where the cut cannot have
+    // changed the mode (only set-id bits are ever dropped): the open file is the same inode,
+    // and now has its new size. Its times are noted as the write left them, which nothing
+    // reads back for a file written in place (undo goes by its bytes).
+    const bool modeStays = !(e.before.mode & (S_ISUID | S_ISGID));
+    if (afterWrite)
+        afterWrite->size = e.newSize;
     std::optional<Identity> written;
-    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written))
+    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written,
+                      afterWrite && modeStays ? &*afterWrite : nullptr))
         return;
     if (!written) {
         m_run.keepIdentityOf(file.get(), e);
