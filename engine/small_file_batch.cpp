@@ -199,6 +199,7 @@ void SmallFileBatch::writeInPlace(const Pending &p)
     std::optional<Identity> written;
     if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written))
         return;
+    (void)m_run.flushWrittenInPlace(file.get(), e.before.device, e.path);
     if (!written) {
         m_run.keepIdentityOf(file.get(), e);
         lease->release();
