@@ -176,8 +176,7 @@ TEST(BatchFlush, AFileWrittenInPlaceIsFlushedItselfWhereASyncfsMayNotReachTheDis
                                         c.flushFails ? paths : std::vector<std::string>());
             outcome = harness.run(paths, "fish", "cat");
             for (const std::string &path : paths)
-                EXPECT_EQ(ReportedFileSystem::dataSynced(path), c.perFile && !c.flushFails)
-                    << path;
+                EXPECT_EQ(ReportedFileSystem::dataSynced(path), c.perFile && !c.flushFails) << path;
         }
         EXPECT_EQ(test::readBytes(paths[0]), "one cat\n");
         EXPECT_TRUE(test::readBytes(paths[1]) == test::referenceReplace(large, {"fish", "cat"}));
