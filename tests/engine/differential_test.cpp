@@ -19,8 +19,8 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+using test::KiB;
+using test::MiB;
 constexpr auto kWholeSize = static_cast<std::size_t>(kWholeFile);
 
 enum class Shape { Dense, OneAtStart, OneAtEnd, AcrossWindows, Sparse };

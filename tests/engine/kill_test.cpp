@@ -21,7 +21,7 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 // Every call that writes, names, removes or flushes, and openat (which creates).
 const char *const kCalls[] = {

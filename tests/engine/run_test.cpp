@@ -17,7 +17,7 @@ using test::Recorder;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 TEST(ReplacementRun, ReportsStatusProgressAndCountInOrder)
 {

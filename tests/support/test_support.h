@@ -17,6 +17,9 @@ namespace qvext::test {
 extern const char *const kBatchProgram;
 extern const bool kProgramSanitized;
 
+inline constexpr std::size_t KiB = 1024;
+inline constexpr std::size_t MiB = 1024 * KiB;
+
 // The user and group "nobody": the other user of the tests that need one.
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
