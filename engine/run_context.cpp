@@ -1,5 +1,6 @@
 #include "run_context.h"
 
+#include "batch_flush.h"
 #include "identity.h"
 #include "run_hooks.h"
 #include "signal_guard.h"
@@ -280,6 +281,18 @@ bool RunContext::syncFileSystems()
     m_fileSystems.clear(); // flushed, or reported
     m_flushFailed = m_flushFailed || !synced;
     return synced;
+}
+
+bool RunContext::flushWrittenInPlace(int file, dev_t device, const std::string &path)
+{
+    auto known = m_syncfsReachesDisk.find(device);
+    if (known == m_syncfsReachesDisk.end())
+        known = m_syncfsReachesDisk.emplace(device, syncfsReachesDiskFor(file)).first;
+    if (known->second || sys::calls().fdatasync(file) == 0)
+        return true;
+    fail(path, FileStep::Write, Cause::System, errno, 0);
+    m_flushFailed = true;
+    return false;
 }
 
 void RunContext::settleWithoutUndo()

@@ -214,6 +214,7 @@ void SmallFileBatch::writeInPlace(const Pending &p)
     if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written,
                       afterWrite && modeStays ? &*afterWrite : nullptr))
         return;
+    (void)m_run.flushWrittenInPlace(file.get(), e.before.device, e.path);
     if (!written) {
         m_run.keepIdentityOf(file.get(), e);
         lease->release();

@@ -18,7 +18,7 @@ using test::readBytes;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 std::string largeText(std::size_t mib = 3)
 {

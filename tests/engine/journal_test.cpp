@@ -18,8 +18,8 @@ namespace {
 
 using test::TempDir;
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+using test::KiB;
+using test::MiB;
 
 std::string randomBytes(std::mt19937_64 &random, std::size_t size)
 {
