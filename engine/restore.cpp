@@ -368,6 +368,8 @@ private:
         } else if (!stillNamed(job)) {
             return;
         }
+        if (!unchangedSinceJudged(job))
+            return;
         const int fd = job.fd.get();
         const struct stat &info = job.info;
         // Kept open from before the undo's first write on its file system, so that the
@@ -417,6 +419,27 @@ private:
             return true;
         fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
              elsewhere ? 0 : err);
+        return false;
+    }
+
+    // Whether the open file is as it was judged: a batch is judged whole before any of its
+    // files is written, so another program's append, cut or rewrite since would otherwise be
+    // written over. Reports it when it is not.
+    bool unchangedSinceJudged(const Job &job)
+    {
+        struct stat now {};
+        if (::fstat(job.fd.get(), &now) != 0) {
+            fail(*job.file, FileStep::Restore, Cause::System, errno);
+            return false;
+        }
+        const struct stat &then = job.info;
+        if (now.st_ino == then.st_ino && now.st_dev == then.st_dev && now.st_size == then.st_size &&
+            now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+            now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+            now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+            now.st_ctim.tv_nsec == then.st_ctim.tv_nsec)
+            return true;
+        fail(*job.file, FileStep::Restore, Cause::ChangedSinceRun, 0);
         return false;
     }
 

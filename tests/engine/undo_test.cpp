@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -117,50 +119,82 @@ TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
     }
 }
 
-// Another program puts new files in the place of some after undo judged them and before it
-// writes them back (while the journal notes the batch): theirs stay, the files the run wrote
-// keep what it wrote, and only the file still named so is counted put back.
-TEST(Undo, AFileReplacedByRenameAfterUndoJudgedItIsLeftAsItIs)
+// Another program acts on a file after undo judged it and before its batch is written: it
+// puts a new file in its place, appends, cuts or rewrites it at the same size. Undo leaves
+// that file as the other program left it, says why, and puts back the rest.
+TEST(Undo, AFileChangedByAnotherProgramAfterUndoJudgedItIsLeftAsItIs)
 {
-    for (const std::size_t size : {std::size_t{10}, 3 * MiB}) {
-        SCOPED_TRACE(size);
-        TempDir dir;
-        const std::string text = "fish" + std::string(size, '-');
-        const std::string made = "cat" + std::string(size, '-');
-        std::vector<std::string> paths;
-        for (const char *name : {"s1.txt", "s2.txt", "s3.txt"}) {
-            paths.push_back(dir.write(name, text));
-            // The run's file under a second name (a large one is then written in place too).
-            ::link(paths.back().c_str(), (paths.back() + ".old").c_str());
+    struct Act {
+        const char *name;
+        std::function<void(const std::string &path)> act;
+        // What the file then holds, from what the run made of it.
+        std::function<std::string(const std::string &made)> leaves;
+        bool replaces = false; // the run's file keeps what it made, under its second name
+    };
+    const Act acts[] = {
+        {"a new file put in its place",
+         [](const std::string &path) {
+             test::writeBytes(path + ".new", "theirs\n");
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         [](const std::string &) { return std::string("theirs\n"); }, true},
+        {"appended",
+         [](const std::string &path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "theirs\n";
+         },
+         [](const std::string &made) { return made + "theirs\n"; }},
+        {"cut to nothing",
+         [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
+         [](const std::string &) { return std::string(); }},
+        {"rewritten at the same size",
+         [](const std::string &path) {
+             std::string same = test::readBytes(path);
+             same[0] = 'K';
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, same.data(), same.size(), 0),
+                       static_cast<ssize_t>(same.size()));
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+             ::futimens(fd, later);
+             ::close(fd);
+         },
+         [](const std::string &made) { return "K" + made.substr(1); }},
+    };
+    for (const Act &a : acts) {
+        for (const std::size_t size : {std::size_t{10}, 3 * MiB}) {
+            SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(size) + " bytes");
+            TempDir dir;
+            const std::string text = "fish" + std::string(size, '-');
+            const std::string made = "cat" + std::string(size, '-');
+            std::vector<std::string> paths;
+            for (const char *name : {"s1.txt", "s2.txt", "s3.txt"}) {
+                paths.push_back(dir.write(name, text));
+                // The run's file under a second name (a large one is then written in place too).
+                ::link(paths.back().c_str(), (paths.back() + ".old").c_str());
+            }
+            RunHarness harness;
+            ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged, 3);
+            // The undo's start is the journal's first write, the batch's files its second.
+            const test::BeforeFirstWrite meanwhile(
+                harness.undoFolder() + "/last-run/journal",
+                [&] {
+                    a.act(paths[0]);
+                    a.act(paths[2]);
+                },
+                1);
+            const UndoOutcome undone = harness.undo();
+            ASSERT_TRUE(meanwhile.acted());
+            EXPECT_EQ(undone.restored, 1);
+            ASSERT_EQ(undone.failures.size(), 2u);
+            EXPECT_EQ(undone.failures[0],
+                      (FileFailure{paths[2], FileStep::Restore, Cause::ChangedSinceRun, 0}));
+            EXPECT_EQ(undone.failures[1],
+                      (FileFailure{paths[0], FileStep::Restore, Cause::ChangedSinceRun, 0}));
+            EXPECT_TRUE(readBytes(paths[0]) == a.leaves(made));
+            EXPECT_TRUE(readBytes(paths[1]) == text);
+            EXPECT_TRUE(readBytes(paths[2]) == a.leaves(made));
+            EXPECT_TRUE(readBytes(paths[0] + ".old") == (a.replaces ? made : a.leaves(made)));
+            EXPECT_TRUE(canUndo(harness.undoFolder()));
         }
-        RunHarness harness;
-        ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged, 3);
-        const auto replace = [&](const std::string &path) {
-            test::writeBytes(path + ".new", "theirs\n");
-            ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-        };
-        // The undo's start is the journal's first write, the batch's files its second.
-        const test::BeforeFirstWrite meanwhile(
-            harness.undoFolder() + "/last-run/journal",
-            [&] {
-                replace(paths[0]);
-                replace(paths[2]);
-            },
-            1);
-        const UndoOutcome undone = harness.undo();
-        ASSERT_TRUE(meanwhile.acted());
-        EXPECT_EQ(undone.restored, 1);
-        ASSERT_EQ(undone.failures.size(), 2u);
-        EXPECT_EQ(undone.failures[0],
-                  (FileFailure{paths[2], FileStep::Restore, Cause::ChangedSinceRun, 0}));
-        EXPECT_EQ(undone.failures[1],
-                  (FileFailure{paths[0], FileStep::Restore, Cause::ChangedSinceRun, 0}));
-        EXPECT_EQ(readBytes(paths[0]), "theirs\n");
-        EXPECT_TRUE(readBytes(paths[1]) == text);
-        EXPECT_EQ(readBytes(paths[2]), "theirs\n");
-        EXPECT_TRUE(readBytes(paths[0] + ".old") == made);
-        EXPECT_TRUE(readBytes(paths[2] + ".old") == made);
-        EXPECT_TRUE(canUndo(harness.undoFolder()));
     }
 }
 
