@@ -194,6 +194,15 @@ void RunContext::failed(const std::string &path, const StreamResult &result, std
 FileEntry RunContext::newEntry(ChangeKind kind, const std::string &path, int file,
                                const Identity &id, std::int64_t start, LineBreak lineBreak)
 {
+    // Without undo, the run notes that it changes files before its first change is made (the
+    // note rides on the flush that change waits for), and lets the run before go from then
+    // on. Noted only at the first cut of the journal, a crash between the cut and the note
+    // left the run's start alone, which gave the run before its place back.
+    if (!m_request.keepUndo && journaled() && !m_notedChanged &&
+        m_journal.append(RecordType::ChangedWithoutUndo, std::string()) == 0) {
+        m_notedChanged = true;
+        m_afterStart = m_journal.end();
+    }
     FileEntry entry;
     entry.capabilities = capabilitiesOf(file);
     entry.sequence = ++m_sequence;
@@ -301,15 +310,11 @@ void RunContext::settleWithoutUndo()
         return;
     if (!syncFileSystems() || m_flushFailed)
         return;
-    // What the records said is still known: this run changed files, so the run before's
-    // undo data cannot come back.
+    // Cut back to the run's start, a journal without the note that the run changed files
+    // would give the run before its place back: it keeps its records then.
+    if (m_outcome.filesChanged > 0 && !m_notedChanged)
+        return;
     (void)m_journal.truncateTo(m_afterStart);
-    if (m_outcome.filesChanged > 0 && !m_notedChanged &&
-        m_journal.append(RecordType::ChangedWithoutUndo, std::string()) == 0 &&
-        m_journal.sync() == 0) {
-        m_notedChanged = true;
-        m_afterStart = m_journal.end();
-    }
 }
 
 namespace {

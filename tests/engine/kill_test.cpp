@@ -241,15 +241,20 @@ std::string settleUndo(const Scene &scene)
 }
 
 // After a run without undo cut short: the next start leaves every file wholly old or new
-// and no temporary file, and so does an undo after it, whatever it can take back.
+// and no temporary file, and so does an undo after it, which takes back the run before only
+// when the run cut short changed nothing.
 std::string settleRunWithoutUndo(const Scene &scene)
 {
     if (scene.recover() != 0)
         return "recovery failed";
     std::string wrong;
-    if (scene.changed(wrong) < 0)
+    const int changed = scene.changed(wrong);
+    if (changed < 0)
         return wrong;
-    (void)scene.undo();
+    // Once the run cut short changed a file, the run before is not the last run any more:
+    // undo has nothing to take back.
+    if (scene.undo() != 3 && changed > 0)
+        return "undo took back the run before the run cut short";
     for (std::size_t i = 0; i < scene.paths.size(); ++i) {
         const std::string now = readBytes(scene.paths[i]);
         if (now != scene.original[i] && now != scene.before[i] && now != scene.after[i])
