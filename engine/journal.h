@@ -97,6 +97,9 @@ public:
     }
     // A syncfs of the journal's file system, after flush(), made it and its folders durable.
     void flushedWithFileSystem() { m_folders.clear(); }
+    // Whether those folders still wait for their flush: nothing that waits for the journal
+    // has happened yet.
+    bool foldersWaiting() const { return !m_folders.empty(); }
     int flush();
     // Cuts the journal back to end, a record boundary.
     int truncateTo(off_t end);
