@@ -70,16 +70,17 @@ Descriptor holdOff(RunContext &run, const FileEntry &e, Descriptor file,
 }
 
 bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,
-                  std::int64_t made, std::optional<Identity> *found)
+                  std::int64_t made, std::optional<Identity> *found, const Identity *looked)
 {
-    struct stat written {};
+    int err = 0;
+    const std::optional<Identity> written = looked ? *looked : identityOfFd(file, err);
     struct stat named {};
-    if (::fstat(file, &written) != 0)
+    if (!written)
         return true;
-    if (::stat(e.path.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-        named.st_ino == written.st_ino) {
+    if (::stat(e.path.c_str(), &named) == 0 && named.st_dev == written->device &&
+        named.st_ino == written->inode) {
         if (found)
-            *found = identityOf(written);
+            *found = written;
         return true;
     }
     // Where the old file is still open, or has another name, it is found as it was.
@@ -90,10 +91,12 @@ bool stillInPlace(RunContext &run, int file, const FileEntry &e, const Record &o
 }
 
 bool finishInPlace(RunContext &run, int file, const FileEntry &e, const Record &oldBytes,
-                   std::int64_t expected, std::int64_t made)
+                   std::int64_t expected, std::int64_t made, std::optional<Identity> *after)
 {
     int err = 0;
     const std::optional<Identity> now = identityOfFd(file, err);
+    if (after)
+        *after = now;
     if (!now || now->size == expected)
         return true;
     const std::int64_t size = now->size;

@@ -29,22 +29,34 @@ std::uint64_t get64(const char *p)
     return value;
 }
 
-std::string header(RecordType type, std::uint64_t metaSize, std::uint64_t dataSize)
+// A record's frame, built on the stack: a run writes two records for each small file.
+struct Frame {
+    char bytes[32];
+    std::size_t size = 0;
+    void put(std::uint64_t value)
+    {
+        std::memcpy(bytes + size, &value, 8);
+        size += 8;
+    }
+    std::string_view view() const { return {bytes, size}; }
+};
+
+Frame header(RecordType type, std::uint64_t metaSize, std::uint64_t dataSize)
 {
-    std::string h;
-    put64(h, (static_cast<std::uint64_t>(type) << 32) | kMagic);
-    put64(h, metaSize);
-    put64(h, dataSize);
-    put64(h, ContentHash::of(h));
+    Frame h;
+    h.put((static_cast<std::uint64_t>(type) << 32) | kMagic);
+    h.put(metaSize);
+    h.put(dataSize);
+    h.put(ContentHash::of(h.view()));
     return h;
 }
 
-std::string trailer(std::uint64_t metaHash, std::uint64_t dataHash)
+Frame trailer(std::uint64_t metaHash, std::uint64_t dataHash)
 {
-    std::string t;
-    put64(t, metaHash);
-    put64(t, dataHash);
-    put64(t, ContentHash::of(t));
+    Frame t;
+    t.put(metaHash);
+    t.put(dataHash);
+    t.put(ContentHash::of(t.view()));
     return t;
 }
 
@@ -186,7 +198,7 @@ int JournalWriter::begin(RecordType type, const std::string &meta, std::uint64_t
     m_dataLeft = dataSize;
     m_metaHash = ContentHash::of(meta);
     m_dataHash = ContentHash();
-    int err = put(header(type, meta.size(), dataSize));
+    int err = put(header(type, meta.size(), dataSize).view());
     if (!err)
         err = put(meta);
     if (err)
@@ -215,7 +227,7 @@ int JournalWriter::finish()
         return EINVAL;
     }
     m_lastDataHash = m_dataHash.value();
-    const int err = put(trailer(m_metaHash, m_lastDataHash));
+    const int err = put(trailer(m_metaHash, m_lastDataHash).view());
     if (err)
         abandon();
     m_recordStart = -1;

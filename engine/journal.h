@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace qvext {
@@ -39,10 +40,14 @@ struct Record {
 // Fields of a record's meta part, written and read in order.
 class MetaWriter {
 public:
+    MetaWriter() = default;
+    // room: the meta's size, when known, so that it does not grow step by step.
+    explicit MetaWriter(std::size_t room) { m_meta.reserve(room); }
     MetaWriter &u64(std::uint64_t value);
     MetaWriter &i64(std::int64_t value) { return u64(static_cast<std::uint64_t>(value)); }
     MetaWriter &bytes(std::string_view value);
     const std::string &meta() const { return m_meta; }
+    std::string take() { return std::move(m_meta); }
 
 private:
     std::string m_meta;

@@ -232,6 +232,7 @@ void LargeFileChange::changeInPlace(NewFileBatch::Waiting &file)
     if (!stillInPlace(m_run, target.get(), entry, oldBytes, made))
         return;
     m_run.keepIdentityOf(target.get(), entry);
+    (void)m_run.flushWrittenInPlace(target.get(), id.device, path);
     lease->release();
     m_run.finishChange(path, target.get(), entry.sequence, newSize, writer.hash());
 }

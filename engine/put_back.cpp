@@ -4,6 +4,7 @@
 #include "sizes.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -75,17 +76,33 @@ Holding holdingOf(int file, const struct stat &info, const FileEntry &entry, con
     return Holding::Other;
 }
 
-int putBackOldBytes(int file, int journal, const Record &record, const FileEntry &entry,
-                    std::string &bytes)
+bool JournalWindow::read(std::int64_t offset, std::size_t size, std::string_view &bytes)
+{
+    constexpr std::size_t kWindow = 256u << 10;
+    const std::int64_t end = offset + static_cast<std::int64_t>(size);
+    if (offset < m_at || end > m_at + static_cast<std::int64_t>(m_length)) {
+        const std::size_t length = std::max(size, kWindow);
+        m_at = std::max<std::int64_t>(0, end - static_cast<std::int64_t>(length));
+        m_length = static_cast<std::size_t>(end - m_at);
+        m_window.resize(m_length);
+        int error = 0;
+        if (!readAt(m_journal, m_window.data(), m_length, m_at, error)) {
+            m_length = 0;
+            return false;
+        }
+    }
+    bytes = std::string_view(m_window).substr(static_cast<std::size_t>(offset - m_at), size);
+    return true;
+}
+
+int putBackOldBytes(int file, JournalWindow &journal, const Record &record, const FileEntry &entry)
 {
     if (record.dataSize > static_cast<std::uint64_t>(kWholeFile))
-        return restoreInPlace(file, journal, record, entry);
+        return restoreInPlace(file, journal.fd(), record, entry);
     if (entry.start + static_cast<std::int64_t>(record.dataSize) != entry.before.size)
         return -1;
-    bytes.resize(record.dataSize);
-    int error = 0;
-    if (!readAt(journal, bytes.data(), bytes.size(), static_cast<std::int64_t>(record.dataOffset),
-                error) ||
+    std::string_view bytes;
+    if (!journal.read(static_cast<std::int64_t>(record.dataOffset), record.dataSize, bytes) ||
         ContentHash::of(bytes) != record.dataHash)
         return -1;
     if (const int err = sys::writeAll(file, bytes.data(), bytes.size(), entry.start))

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace qvext {
@@ -28,9 +29,28 @@ enum class Holding {
 Holding holdingOf(int file, const struct stat &info, const FileEntry &entry, const Record &oldBytes,
                   const DoneEntry *done, std::string &text);
 
+// The journal's bytes, read a window at a time for the old bytes of many small files. Undo
+// goes through a run's files from its last to its first, so a window is read to end where
+// the bytes asked for end.
+class JournalWindow final {
+public:
+    explicit JournalWindow(int journal)
+        : m_journal(journal)
+    {
+    }
+    int fd() const { return m_journal; }
+    // The size bytes at offset, valid until the next call; false when they cannot be read.
+    bool read(std::int64_t offset, std::size_t size, std::string_view &bytes);
+
+private:
+    int m_journal;
+    std::string m_window;
+    std::int64_t m_at = 0;
+    std::size_t m_length = 0;
+};
+
 // Writes a file's old bytes back from the journal and cuts it to its old size; a small
 // record is read once. 0, the errno value, or -1 when the journal's bytes are damaged.
-int putBackOldBytes(int file, int journal, const Record &record, const FileEntry &entry,
-                    std::string &bytes);
+int putBackOldBytes(int file, JournalWindow &journal, const Record &record, const FileEntry &entry);
 
 } // namespace qvext

@@ -181,7 +181,12 @@ private:
 
 bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
 {
-    const JournalView view = viewJournal(last.contents);
+    return undoDataDamaged(store, last, viewJournal(last.contents));
+}
+
+bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last,
+                     const JournalView &view)
+{
     if (last.contents.damaged || view.unreadable)
         return true;
     std::set<std::string> named;
@@ -196,9 +201,10 @@ bool undoDataDamaged(const UndoStore &store, const UndoStore::LastRun &last)
     return false;
 }
 
-std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
+std::optional<RecoveryReport> recoverWithStore(UndoStore &store,
+                                               std::optional<JournalRead> *unchanged)
 {
-    const std::optional<UndoStore::LastRun> last = store.lastRun();
+    std::optional<UndoStore::LastRun> last = store.lastRun();
     // A run cut short before its journal noted its start changed nothing: the run before,
     // if it set one aside, is the one to undo.
     if (!last) {
@@ -206,7 +212,7 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
             store.settleRun(true);
         return std::nullopt;
     }
-    const JournalView view = viewJournal(last->contents);
+    JournalView view = viewJournal(last->contents);
     if (!view.runStarted && last->contents.records.empty() && !last->contents.damaged) {
         store.settleRun(true);
         return std::nullopt;
@@ -218,10 +224,12 @@ std::optional<RecoveryReport> recoverWithStore(UndoStore &store)
             store.removeLastRun();
         else if (view.runEnded && store.hasPrevious()) // ended, but not settled
             store.settleRun(!view.changedAnyFile());
+        else if (unchanged)
+            unchanged->emplace(JournalRead{std::move(*last), std::move(view)});
         return std::nullopt;
     }
     RecoveryReport report;
-    if (undoDataDamaged(store, *last))
+    if (undoDataDamaged(store, *last, view))
         report.failures.push_back({store.folder(), FileStep::Restore, Cause::UndoDataDamaged, 0});
     JournalWriter journal;
     if (const int err = store.reopenJournal(journal)) {

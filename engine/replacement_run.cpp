@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <set>
+#include <tuple>
 #include <unistd.h>
 
 namespace qvext {
@@ -64,8 +64,20 @@ using KnownFiles = std::vector<std::optional<Identity>>;
 // much room again.
 std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, KnownFiles &known)
 {
-    std::set<std::pair<dev_t, ino_t>> seen;
-    std::uint64_t needed = kUndoSlack;
+    // Each file once, however many names the list gives it: sorted by inode afterwards
+    // rather than looked up in a set as it goes.
+    struct Found {
+        dev_t device;
+        ino_t inode;
+        std::uint64_t size;
+        bool operator<(const Found &o) const
+        {
+            return std::tie(device, inode) < std::tie(o.device, o.inode);
+        }
+        bool operator==(const Found &o) const { return device == o.device && inode == o.inode; }
+    };
+    std::vector<Found> found;
+    found.reserve(paths.size());
     known.assign(paths.size(), std::nullopt);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         struct stat info {};
@@ -73,9 +85,12 @@ std::uint64_t undoRoomNeeded(const std::vector<std::string> &paths, KnownFiles &
             continue;
         if (info.st_size <= kWholeFile)
             known[i] = identityOf(info);
-        if (seen.insert({info.st_dev, info.st_ino}).second)
-            needed += kUndoPerFile + static_cast<std::uint64_t>(info.st_size);
+        found.push_back({info.st_dev, info.st_ino, static_cast<std::uint64_t>(info.st_size)});
     }
+    std::sort(found.begin(), found.end());
+    std::uint64_t needed = kUndoSlack;
+    for (auto f = found.begin(); f != found.end(); f = std::upper_bound(f, found.end(), *f))
+        needed += kUndoPerFile + f->size;
     return needed;
 }
 

@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
-#include <set>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace qvext {
 namespace {
@@ -35,6 +36,23 @@ struct Job {
     bool capabilitiesKept = true;
 };
 
+using Inode = std::pair<dev_t, ino_t>;
+
+struct InodeHash {
+    std::size_t operator()(const Inode &i) const
+    {
+        return std::hash<ino_t>()(i.second) ^ (std::hash<dev_t>()(i.first) * 0x9e3779b97f4a7c15ULL);
+    }
+};
+
+// A file whose old bytes are written back, waiting for the flush of its file system.
+struct Written {
+    const JournalView::File *file;
+    dev_t device;
+    bool modeKept;
+    bool capabilitiesKept;
+};
+
 class Restorer {
 public:
     Restorer(UndoStore &store, const UndoStore::LastRun &last, JournalWriter &journal,
@@ -46,6 +64,7 @@ public:
         , m_failures(failures)
         , m_notKept(notKept)
         , m_stash(store.stashFolder())
+        , m_journalBytes(last.journal.get())
     {
     }
 
@@ -57,6 +76,7 @@ public:
                 consider(*f);
         }
         flush();
+        settle();
         return m_restored;
     }
 
@@ -264,16 +284,19 @@ private:
                 return;
             }
         }
-        for (Job &job : m_jobs)
+        for (Job &job : m_jobs) {
             restore(job);
-        settle();
+            if (job.written)
+                m_written.push_back({job.file, job.device, job.modeKept, job.capabilitiesKept});
+        }
         m_jobs.clear();
         m_paths.clear();
         m_inodes.clear();
     }
 
     // The files written in place count as back only once their file systems are flushed,
-    // once a batch: a failed flush keeps the undo data for another try.
+    // once at the end: a failed flush keeps the undo data for another try. A crash before it
+    // leaves each file old, new or torn, which the journal's notes let the next start finish.
     void settle()
     {
         std::vector<std::pair<dev_t, int>> failed;
@@ -281,22 +304,21 @@ private:
             if (sys::calls().syncfs(fd.get()) != 0)
                 failed.emplace_back(device, errno);
         }
-        for (const Job &job : m_jobs) {
-            if (!job.written)
-                continue;
+        for (const Written &w : m_written) {
             const auto bad = std::find_if(failed.begin(), failed.end(),
-                                          [&](const auto &d) { return d.first == job.device; });
+                                          [&](const auto &d) { return d.first == w.device; });
             if (bad != failed.end()) {
-                fail(*job.file, FileStep::Restore, Cause::System, bad->second);
+                fail(*w.file, FileStep::Restore, Cause::System, bad->second);
                 continue;
             }
-            if (!job.modeKept)
-                notKept(*job.file, Cause::SetIdBitsDropped);
-            if (!job.capabilitiesKept)
-                notKept(*job.file, Cause::CapabilitiesDropped);
-            if (job.modeKept && job.capabilitiesKept)
-                restored(*job.file);
+            if (!w.modeKept)
+                notKept(*w.file, Cause::SetIdBitsDropped);
+            if (!w.capabilitiesKept)
+                notKept(*w.file, Cause::CapabilitiesDropped);
+            if (w.modeKept && w.capabilitiesKept)
+                restored(*w.file);
         }
+        m_written.clear();
     }
 
     void restored(const File &f)
@@ -348,10 +370,10 @@ private:
         }
         const int fd = job.fd.get();
         const struct stat &info = job.info;
-        // Kept open from before the batch's first write on its file system, so that the
-        // flush reports any write of the batch that failed.
+        // Kept open from before the undo's first write on its file system, so that the
+        // flush reports any of its writes that failed.
         const bool firstThere = noteFileSystem(info.st_dev);
-        const int result = putBackOldBytes(fd, m_last.journal.get(), f.record, f.entry, m_bytes);
+        const int result = putBackOldBytes(fd, m_journalBytes, f.record, f.entry);
         if (result != 0) {
             fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
                  result < 0 ? 0 : result);
@@ -424,12 +446,14 @@ private:
     std::vector<FileFailure> *m_notKept;
     Descriptor m_stash;
     std::vector<Job> m_jobs;
-    std::set<std::string> m_paths;
-    std::set<std::pair<dev_t, ino_t>> m_inodes;
-    std::set<std::pair<dev_t, ino_t>> m_putBackInPlace;
+    std::vector<Written> m_written;
+    std::unordered_set<std::string_view> m_paths; // the journal view's own strings
+    std::unordered_set<Inode, InodeHash> m_inodes;
+    std::unordered_set<Inode, InodeHash> m_putBackInPlace;
     std::map<dev_t, bool> m_wholeFlush; // whether one syncfs takes each file system's files
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems; // written to, to flush
     std::string m_bytes; // a small file's bytes, used again for the next
+    JournalWindow m_journalBytes;
     std::int64_t m_restored = 0;
     ExchangeTexts m_texts;
 };

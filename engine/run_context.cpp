@@ -1,5 +1,6 @@
 #include "run_context.h"
 
+#include "batch_flush.h"
 #include "identity.h"
 #include "run_hooks.h"
 #include "signal_guard.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
 #include <limits>
 #include <sys/resource.h>
@@ -81,26 +83,32 @@ Reached RunContext::reportReading(std::int64_t from, std::int64_t to, std::int64
     };
 }
 
-namespace {
-
-// The path the system knows an open file or folder by: symbolic links resolved.
-std::string pathOf(int fd)
+// The path the system knows an open file or folder by, symbolic links resolved, into
+// `into`: its link in /proc/self/fd, read through that folder held open, so the look-up is
+// of one name, not of the whole path again for each file.
+bool RunContext::pathOf(int fd, std::string &into)
 {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string target(4096, '\0');
+    if (!m_procFds)
+        m_procFds = Descriptor(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    char name[16];
+    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
+    const std::string link =
+        m_procFds->valid() ? std::string() : "/proc/self/fd/" + std::string(name);
+    if (m_link.size() < 4096)
+        m_link.resize(4096);
     for (;;) {
-        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        const ssize_t n = m_procFds->valid()
+                              ? ::readlinkat(m_procFds->get(), name, m_link.data(), m_link.size())
+                              : ::readlink(link.c_str(), m_link.data(), m_link.size());
         if (n < 0)
-            return {};
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
+            return false;
+        if (static_cast<std::size_t>(n) < m_link.size()) {
+            into.assign(m_link.data(), static_cast<std::size_t>(n));
+            return true;
         }
-        target.resize(target.size() * 2);
+        m_link.resize(m_link.size() * 2);
     }
 }
-
-} // namespace
 
 bool RunContext::isOwnUndoData(int file, const Identity &id)
 {
@@ -115,9 +123,11 @@ bool RunContext::isOwnUndoData(int file, const Identity &id)
     if (!m_undoFolder) {
         const Descriptor folder(
             ::open(m_request.undoFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        m_undoFolder = folder.valid() ? pathOf(folder.get()) + "/" : std::string();
+        std::string path;
+        m_undoFolder = folder.valid() && pathOf(folder.get(), path) ? path + "/" : std::string();
     }
-    return !m_undoFolder->empty() && pathOf(file).rfind(*m_undoFolder, 0) == 0;
+    return !m_undoFolder->empty() && pathOf(file, m_filePath) &&
+           m_filePath.compare(0, m_undoFolder->size(), *m_undoFolder) == 0;
 }
 
 const ReviewedChoice *RunContext::reviewed() const
@@ -273,6 +283,18 @@ bool RunContext::syncFileSystems()
     m_fileSystems.clear(); // flushed, or reported
     m_flushFailed = m_flushFailed || !synced;
     return synced;
+}
+
+bool RunContext::flushWrittenInPlace(int file, dev_t device, const std::string &path)
+{
+    auto known = m_syncfsReachesDisk.find(device);
+    if (known == m_syncfsReachesDisk.end())
+        known = m_syncfsReachesDisk.emplace(device, syncfsReachesDiskFor(file)).first;
+    if (known->second || sys::calls().fdatasync(file) == 0)
+        return true;
+    fail(path, FileStep::Write, Cause::System, errno, 0);
+    m_flushFailed = true;
+    return false;
 }
 
 void RunContext::settleWithoutUndo()

@@ -91,6 +91,10 @@ public:
     // Everything the run wrote reaches the disk before the run says it is done. false when a
     // flush failed (reported).
     bool syncFileSystems();
+    // A file written in place is flushed itself, before it counts as done, where the closing
+    // syncfs may not reach the disk (FUSE, NFS, SMB: batch_flush.h). false when that flush
+    // failed (reported; the run then keeps its journal, as after any failed flush).
+    bool flushWrittenInPlace(int file, dev_t device, const std::string &path);
     // Without undo the journal keeps old bytes only until the new ones are on the disk; after
     // a failed flush it keeps them all.
     void settleWithoutUndo();
@@ -111,6 +115,7 @@ private:
     };
 
     const std::string &listedName(const std::string &path) const;
+    bool pathOf(int fd, std::string &into);
     void keepFileSystem(dev_t device, const std::string &path);
 
     const RunRequest &m_request;
@@ -126,7 +131,11 @@ private:
     std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
+    std::unordered_map<dev_t, bool> m_syncfsReachesDisk;
     std::optional<std::string> m_undoFolder;            // as the system names it, once looked up
+    std::optional<Descriptor> m_procFds;                // /proc/self/fd, once opened
+    std::string m_link;                                 // room for what a link says
+    std::string m_filePath;                             // a file's path, used again for the next
     std::optional<std::pair<dev_t, ino_t>> m_journalId; // once looked up
     bool m_flushFailed = false;
     bool m_notedChanged = false; // without undo: the journal says files changed

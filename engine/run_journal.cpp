@@ -90,7 +90,8 @@ bool decodeEncoding(MetaReader &r, FileEncoding &encoding)
 
 std::string encode(const FileEntry &entry)
 {
-    MetaWriter w;
+    // Twenty-odd numbers and the strings with their sizes; a choice grows it further.
+    MetaWriter w(256 + entry.path.size() + entry.temporary.size() + entry.capabilities.size());
     w.u64(kFormatTag | kFormat);
     w.u64(entry.sequence).u64(static_cast<std::uint64_t>(entry.kind)).bytes(entry.path);
     putIdentity(w, entry.before);
@@ -103,7 +104,7 @@ std::string encode(const FileEntry &entry)
         .bytes(entry.encoding.charset ? entry.encoding.charset->name() : std::string());
     if (entry.choice)
         w.bytes(entry.choice->encode());
-    return w.meta();
+    return w.take();
 }
 
 std::optional<FileEntry> decodeFileEntry(const std::string &meta)
@@ -141,10 +142,10 @@ std::optional<FileEntry> decodeFileEntry(const std::string &meta)
 
 std::string encode(const DoneEntry &entry)
 {
-    MetaWriter w;
+    MetaWriter w(7 * 8);
     w.u64(entry.sequence).i64(entry.newSize).u64(entry.newHash).u64(entry.newInode);
     w.i64(entry.modifiedSec).i64(entry.modifiedNsec).u64(entry.torn ? 1 : 0);
-    return w.meta();
+    return w.take();
 }
 
 std::optional<DoneEntry> decodeDoneEntry(const std::string &meta)
@@ -216,10 +217,55 @@ std::uint64_t decodeSequence(const std::string &meta)
     return r.u64();
 }
 
+namespace {
+
+// Where each file's entry lies in the view, by its sequence number. A run numbers its files in
+// the order its journal notes them, so a sorted list serves; a journal out of that order
+// (or naming a number twice) is looked up in a map instead.
+class SequenceIndex final {
+public:
+    void add(std::uint64_t sequence, std::size_t index)
+    {
+        if (m_map.empty() && (m_sorted.empty() || m_sorted.back().first < sequence)) {
+            m_sorted.emplace_back(sequence, index);
+            return;
+        }
+        if (m_map.empty())
+            m_map.insert(m_sorted.begin(), m_sorted.end());
+        m_map[sequence] = index;
+    }
+
+    // The index of the file numbered sequence, or nullptr.
+    const std::size_t *find(std::uint64_t sequence) const
+    {
+        if (!m_map.empty()) {
+            const auto found = m_map.find(sequence);
+            return found == m_map.end() ? nullptr : &found->second;
+        }
+        const auto found =
+            std::lower_bound(m_sorted.begin(), m_sorted.end(), sequence,
+                             [](const auto &entry, std::uint64_t s) { return entry.first < s; });
+        return found != m_sorted.end() && found->first == sequence ? &found->second : nullptr;
+    }
+
+    void reserve(std::size_t count) { m_sorted.reserve(count); }
+
+private:
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_sorted;
+    std::map<std::uint64_t, std::size_t> m_map;
+};
+
+} // namespace
+
 JournalView viewJournal(const JournalContents &contents)
 {
     JournalView view;
-    std::map<std::uint64_t, std::size_t> bySequence;
+    SequenceIndex bySequence;
+    const auto files = static_cast<std::size_t>(
+        std::count_if(contents.records.begin(), contents.records.end(),
+                      [](const Record &r) { return r.type == RecordType::FileBegin; }));
+    view.files.reserve(files);
+    bySequence.reserve(files);
     for (const Record &record : contents.records) {
         switch (record.type) {
         case RecordType::RunStart:
@@ -230,7 +276,7 @@ JournalView viewJournal(const JournalContents &contents)
             if (std::optional<FileEntry> entry = decodeFileEntry(record.meta); !entry) {
                 view.unreadable = true;
             } else {
-                bySequence[entry->sequence] = view.files.size();
+                bySequence.add(entry->sequence, view.files.size());
                 // The meta is decoded into the entry; the copy keeps where the data lies.
                 const Record data{record.type, std::string(), record.dataOffset, record.dataSize,
                                   record.dataHash};
@@ -239,9 +285,8 @@ JournalView viewJournal(const JournalContents &contents)
             break;
         case RecordType::FileDone:
             if (std::optional<DoneEntry> done = decodeDoneEntry(record.meta)) {
-                const auto found = bySequence.find(done->sequence);
-                if (found != bySequence.end())
-                    view.files[found->second].done = *done;
+                if (const std::size_t *found = bySequence.find(done->sequence))
+                    view.files[*found].done = *done;
             }
             break;
         case RecordType::RunEnd:
@@ -254,12 +299,10 @@ JournalView viewJournal(const JournalContents &contents)
             for (JournalView::File &file : view.files)
                 file.undoBegun = false;
             break;
-        case RecordType::UndoFile: {
-            const auto found = bySequence.find(decodeSequence(record.meta));
-            if (found != bySequence.end())
-                view.files[found->second].undoBegun = true;
+        case RecordType::UndoFile:
+            if (const std::size_t *found = bySequence.find(decodeSequence(record.meta)))
+                view.files[*found].undoBegun = true;
             break;
-        }
         case RecordType::UndoEnd: {
             view.undoEnded = true;
             MetaReader r(record.meta);
@@ -269,12 +312,10 @@ JournalView viewJournal(const JournalContents &contents)
         case RecordType::ChangedWithoutUndo:
             view.changedWithoutUndo = true;
             break;
-        case RecordType::FileLeft: {
-            const auto found = bySequence.find(decodeSequence(record.meta));
-            if (found != bySequence.end())
-                view.files[found->second].left = true;
+        case RecordType::FileLeft:
+            if (const std::size_t *found = bySequence.find(decodeSequence(record.meta)))
+                view.files[*found].left = true;
             break;
-        }
         }
     }
     return view;

@@ -105,7 +105,8 @@ SmallFileBatch::Taken SmallFileBatch::take(const std::string &path, Descriptor &
 
 bool SmallFileBatch::waits(const Identity &id) const
 {
-    return m_batchFiles.count({id.device, id.inode}) != 0;
+    return std::binary_search(m_batchFiles.begin(), m_batchFiles.end(),
+                              std::pair{id.device, id.inode});
 }
 
 void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::string newTail,
@@ -124,7 +125,12 @@ void SmallFileBatch::queue(FileEntry entry, std::string_view oldTail, std::strin
     const Record oldBytes{RecordType::FileBegin, std::string(), journal.lastDataOffset(),
                           oldTail.size(), journal.lastDataHash()};
     m_batchBytes += newTail.size() + oldTail.size();
-    m_batchFiles.insert({entry.before.device, entry.before.inode});
+    // Kept sorted without a node for each file; files are mostly listed in the order their
+    // inodes were made, so each goes at the end.
+    const std::pair inode{entry.before.device, entry.before.inode};
+    m_batchFiles.insert(std::upper_bound(m_batchFiles.begin(), m_batchFiles.end(), inode), inode);
+    if (m_batch.empty())
+        m_batch.reserve(kMostBatchFiles);
     m_batch.push_back({std::move(entry), std::move(newTail), oldBytes, replacements});
     if (m_batch.size() >= kMostBatchFiles || m_batchBytes >= kMostBatchBytes)
         flush();
@@ -187,8 +193,9 @@ void SmallFileBatch::writeInPlace(const Pending &p)
     err = hasHoles(now) ? HoleKeeper(file.get(), false).write(p.newTail, e.start)
                         : sys::writeAll(file.get(), p.newTail.data(), p.newTail.size(), e.start);
     reachStep(RunStep::WindowWritten, e.path);
+    std::optional<Identity> afterWrite;
     if (!err && !finishInPlace(m_run, file.get(), e, p.oldBytes, std::max(e.before.size, e.newSize),
-                               p.replacements))
+                               p.replacements, &afterWrite))
         return;
     if (!err && e.newSize < e.before.size && sys::calls().ftruncate(file.get(), e.newSize) != 0)
         err = errno;
@@ -196,9 +203,18 @@ void SmallFileBatch::writeInPlace(const Pending &p)
         undoFailedWrite(m_run, file.get(), e, p.oldBytes, err, p.replacements);
         return;
     }
+    // That look after the write serves the checks that follow where the cut cannot have
+    // changed the mode (only set-id bits are ever dropped): the open file is the same inode,
+    // and now has its new size. Its times are noted as the write left them, which nothing
+    // reads back for a file written in place (undo goes by its bytes).
+    const bool modeStays = !(e.before.mode & (S_ISUID | S_ISGID));
+    if (afterWrite)
+        afterWrite->size = e.newSize;
     std::optional<Identity> written;
-    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written))
+    if (!stillInPlace(m_run, file.get(), e, p.oldBytes, p.replacements, &written,
+                      afterWrite && modeStays ? &*afterWrite : nullptr))
         return;
+    (void)m_run.flushWrittenInPlace(file.get(), e.before.device, e.path);
     if (!written) {
         m_run.keepIdentityOf(file.get(), e);
         lease->release();

@@ -3,7 +3,6 @@
 #include "run_context.h"
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,7 +53,7 @@ private:
     std::string m_text; // a whole file's bytes, used again for the next
     std::vector<Pending> m_batch;
     std::size_t m_batchBytes = 0;
-    std::set<std::pair<dev_t, ino_t>> m_batchFiles;
+    std::vector<std::pair<dev_t, ino_t>> m_batchFiles; // sorted
 };
 
 } // namespace qvext

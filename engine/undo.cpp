@@ -6,8 +6,10 @@
 #include "signal_guard.h"
 #include "undo_store.h"
 
+#include <algorithm>
 #include <fcntl.h>
-#include <set>
+#include <string_view>
+#include <vector>
 
 namespace qvext {
 namespace {
@@ -31,12 +33,16 @@ std::optional<RunDescription> describe(const JournalView &view)
 {
     if (!undoable(view))
         return std::nullopt;
-    std::set<std::string> changed;
+    // Files, not changes: a file may be named twice. Sorted views, not a set of copies.
+    std::vector<std::string_view> changed;
+    changed.reserve(view.files.size());
     for (const JournalView::File &f : view.files) {
         if (f.changed())
-            changed.insert(f.entry.path);
+            changed.push_back(f.entry.path);
     }
-    return RunDescription{view.texts, view.startedAt, static_cast<std::int64_t>(changed.size())};
+    std::sort(changed.begin(), changed.end());
+    const auto files = std::unique(changed.begin(), changed.end()) - changed.begin();
+    return RunDescription{view.texts, view.startedAt, static_cast<std::int64_t>(files)};
 }
 
 } // namespace
@@ -60,7 +66,8 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
         return outcome;
     }
     UndoOutcome outcome;
-    std::optional<RecoveryReport> recovered = recoverWithStore(store);
+    std::optional<JournalRead> read;
+    std::optional<RecoveryReport> recovered = recoverWithStore(store, &read);
     if (recovered && recovered->undo) {
         // The start finished an undo that was cut short: that is this undo.
         outcome.restored = recovered->restored;
@@ -68,10 +75,17 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
         return outcome;
     }
     outcome.recovered = std::move(recovered);
-    const std::optional<UndoStore::LastRun> last = store.lastRun();
-    // Worked out once: a journal of many files takes a while to go through.
+    // Read and worked out once: a journal of many files takes a while to go through.
+    if (!read) {
+        if (std::optional<UndoStore::LastRun> last = store.lastRun()) {
+            JournalView view = viewJournal(last->contents);
+            read.emplace(JournalRead{std::move(*last), std::move(view)});
+        }
+    }
+    const std::optional<UndoStore::LastRun> last =
+        read ? std::optional<UndoStore::LastRun>(std::move(read->last)) : std::nullopt;
     const std::optional<JournalView> view =
-        last ? std::optional<JournalView>(viewJournal(last->contents)) : std::nullopt;
+        read ? std::optional<JournalView>(std::move(read->view)) : std::nullopt;
     const std::optional<RunDescription> now = view ? describe(*view) : std::nullopt;
     if (!now) {
         outcome.kind = expected ? UndoOutcome::Kind::Superseded : UndoOutcome::Kind::NothingToUndo;
@@ -89,7 +103,7 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
     outcome.restored = restoreFiles(store, *last, *view, journal, RestoreScope::Changed,
                                     outcome.failures, &outcome.notKept);
     // What no record names cannot be put back; the undo data is kept for a closer look.
-    if (undoDataDamaged(store, *last))
+    if (undoDataDamaged(store, *last, *view))
         outcome.failures.push_back({undoFolder, FileStep::Restore, Cause::UndoDataDamaged, 0});
     err = journal.append(RecordType::UndoEnd, encodeUndoEnd(outcome.failures.empty()));
     if (!err)

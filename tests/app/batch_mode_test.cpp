@@ -46,11 +46,11 @@ Result runProgram(const std::vector<std::string> &args, const std::string &state
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(QVEXT_PROGRAM));
+        argv.push_back(const_cast<char *>(test::kBatchProgram));
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(QVEXT_PROGRAM, argv.data());
+        ::execv(test::kBatchProgram, argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -306,9 +306,8 @@ TEST_F(BatchMode, ListAndTextsMayComeFromPipes)
 // runs out (here the program may use 1 GiB).
 TEST_F(BatchMode, AnEndlessPipeForATextOrAListIsRefusedAtItsLimit)
 {
-#if defined(QVEXT_ADDRESS_SANITIZED)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
+    if (test::kProgramSanitized)
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
     const std::string a = files.write("a.txt", "fish\n");
     for (const char *option : {"--find-file", "--list"}) {
         std::vector<std::string> args = {"--list",    list({a}),   "--find-file",

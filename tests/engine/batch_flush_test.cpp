@@ -39,10 +39,18 @@ TEST(BatchFlush, OneSyncfsOnlyWhereItTakesEveryFileToTheDisk)
 // of a file that has no name yet (a new file of a batch) fails with EIO.
 class ReportedFileSystem {
 public:
-    explicit ReportedFileSystem(long type, bool failUnnamed = false)
+    // The flushes of the files at failing fail with EIO too.
+    explicit ReportedFileSystem(long type, bool failUnnamed = false,
+                                const std::vector<std::string> &failing = {})
     {
         s_type = type;
         s_failUnnamed = failUnnamed;
+        s_failing.clear();
+        for (const std::string &path : failing) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0)
+                s_failing.insert(st.st_ino);
+        }
         s_dataSynced.clear();
         s_syncfsCalls = 0;
         sys::Calls &c = sys::calls();
@@ -55,7 +63,7 @@ public:
             struct stat st {};
             if (::fstat(fd, &st) != 0)
                 return -1;
-            if (s_failUnnamed && st.st_nlink == 0) {
+            if ((s_failUnnamed && st.st_nlink == 0) || s_failing.count(st.st_ino) != 0) {
                 errno = EIO;
                 return -1;
             }
@@ -81,6 +89,7 @@ public:
 private:
     static inline long s_type = 0;
     static inline bool s_failUnnamed = false;
+    static inline std::set<ino_t> s_failing;
     static inline std::set<ino_t> s_dataSynced;
     static inline int s_syncfsCalls = 0;
 };
@@ -139,7 +148,53 @@ TEST(BatchFlush, ANewFileWhoseOwnFlushFailsLeavesItsFileWhole)
     EXPECT_TRUE(test::temporariesIn(dir.path()).empty());
 }
 
-// Undo puts small files back in place and flushes their file system once a batch; where that
+// Files written in place, small ones and a large one with a second name, are flushed only by
+// the run's closing syncfs where that reaches the disk; elsewhere each is flushed itself
+// before it counts as done, and a flush that fails is reported and keeps the journal.
+TEST(BatchFlush, AFileWrittenInPlaceIsFlushedItselfWhereASyncfsMayNotReachTheDisk)
+{
+    struct Case {
+        const char *name;
+        long type;
+        bool perFile;
+        bool flushFails;
+    };
+    const Case cases[] = {{"ext4", 0xEF53, false, false},
+                          {"fuse", 0x65735546, true, false},
+                          {"nfs", 0x6969, true, false},
+                          {"fuse, the flush failing", 0x65735546, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string small = "one fish\n";
+        const std::string large = std::string(static_cast<std::size_t>(kWholeFile), 'x') + "fish";
+        const std::vector<std::string> paths = {dir.write("small1.txt", small),
+                                                dir.write("large.txt", large),
+                                                dir.write("small2.txt", small)};
+        ASSERT_EQ(::link(paths[1].c_str(), dir.file("large-too.txt").c_str()), 0);
+        RunHarness harness;
+        RunOutcome outcome;
+        {
+            ReportedFileSystem reported(c.type, false,
+                                        c.flushFails ? paths : std::vector<std::string>());
+            outcome = harness.run(paths, "fish", "cat");
+            for (const std::string &path : paths)
+                EXPECT_EQ(ReportedFileSystem::dataSynced(path), c.perFile && !c.flushFails) << path;
+        }
+        EXPECT_EQ(test::readBytes(paths[0]), "one cat\n");
+        EXPECT_TRUE(test::readBytes(paths[1]) == test::referenceReplace(large, {"fish", "cat"}));
+        if (!c.flushFails) {
+            EXPECT_TRUE(outcome.failures.empty());
+            continue;
+        }
+        std::vector<FileFailure> expected;
+        for (const std::string &path : paths)
+            expected.push_back({path, FileStep::Write, Cause::System, EIO});
+        EXPECT_EQ(outcome.failures, expected);
+    }
+}
+
+// Undo puts small files back in place and flushes their file system once at its end; where that
 // flush may not reach the disk, each file is flushed itself before it counts as put back.
 TEST(BatchFlush, UndoFlushesEachFileWhereASyncfsMayNotReachTheDisk)
 {

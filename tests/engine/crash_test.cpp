@@ -17,7 +17,7 @@ using test::readBytes;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 // Small files, written in place in batches; a large file with a second name, written in
 // place window by window; two large files that new files replace, in one batch.

@@ -20,8 +20,8 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+using test::KiB;
+using test::MiB;
 constexpr auto kWholeSize = static_cast<std::size_t>(kWholeFile);
 
 enum class Shape { Dense, OneAtStart, OneAtEnd, AcrossWindows, Sparse };
@@ -325,17 +325,19 @@ TEST_P(RegexDifferential, EverySizeMatchesPerl)
     const std::string perlFind = p.perlFind.empty() ? p.find : p.perlFind;
     const std::string perlWith = p.perlReplace.empty() ? p.replace : p.perlReplace;
     for (const std::size_t size : sizes) {
+        std::string text;
+        while (text.size() < size) {
+            text += test::randomText(random, random() % 12, p.alphabet);
+            text += random() % 3 == 0 ? p.lineBreak : " ";
+        }
+        text.resize(size);
+        // The same text by a new file and in place: Perl, most of the test's time, runs once.
         for (const bool linked : {false, true}) {
-            std::string text;
-            while (text.size() < size) {
-                text += test::randomText(random, random() % 12, p.alphabet);
-                text += random() % 3 == 0 ? p.lineBreak : " ";
-            }
-            text.resize(size);
             const std::string path = dir.write(std::to_string(paths.size()) + ".txt", text);
             if (linked)
                 ::link(path.c_str(), (path + ".link").c_str());
-            expected.push_back(test::perlReplace(path, perlFind, perlWith));
+            else
+                expected.push_back(test::perlReplace(path, perlFind, perlWith));
             before.push_back(text);
             paths.push_back(path);
         }
@@ -344,7 +346,7 @@ TEST_P(RegexDifferential, EverySizeMatchesPerl)
     const RunOutcome outcome = harness.run(paths, {p.find, p.replace, {true, false, true}});
     EXPECT_TRUE(outcome.failures.empty());
     for (std::size_t i = 0; i < paths.size(); ++i)
-        ASSERT_TRUE(readBytes(paths[i]) == expected[i]) << paths[i] << " differs from Perl's";
+        ASSERT_TRUE(readBytes(paths[i]) == expected[i / 2]) << paths[i] << " differs from Perl's";
     EXPECT_TRUE(harness.undo().failures.empty());
     for (std::size_t i = 0; i < paths.size(); ++i)
         ASSERT_TRUE(readBytes(paths[i]) == before[i]) << paths[i] << " was not put back";

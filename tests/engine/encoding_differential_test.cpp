@@ -14,8 +14,8 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+using test::KiB;
+using test::MiB;
 
 // Plain replacement, left to right, in units of unit bytes (the reference works on the
 // encoded text, found only where a whole unit begins).

@@ -3,9 +3,11 @@
 #include "content_hash.h"
 #include "engine_support.h"
 #include "recovery.h"
+#include "sizes.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <set>
 #include <unistd.h>
 
 namespace qvext {
@@ -16,7 +18,7 @@ using test::readBytes;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 std::string largeText(std::size_t mib = 3)
 {
@@ -215,6 +217,34 @@ TEST(FaultFlush, AnUndoWhoseFlushFailsSaysSoAndKeepsTheUndoData)
     EXPECT_FALSE(canUndo(harness.undoFolder()));
     for (std::size_t i = 0; i < texts.size(); ++i)
         EXPECT_TRUE(readBytes(paths[i]) == texts[i]) << paths[i];
+}
+
+// Undo flushes once, after its last file: when that flush fails, every file it put back in
+// place is named, those of its first batches as well as of its last, and none counts as back.
+TEST(FaultFlush, AnUndoOfManyBatchesWhoseFlushFailsNamesEveryFile)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < 2 * kMostBatchFiles + 5; ++i)
+        paths.push_back(dir.write(test::numberedName(i), "a fish\n"));
+    RunHarness harness;
+    ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged,
+              static_cast<std::int64_t>(paths.size()));
+    {
+        FailingCall fault(FailingCall::FileFlush, EIO);
+        const UndoOutcome undone = harness.undo();
+        EXPECT_EQ(undone.restored, 0);
+        std::set<std::string> named;
+        for (const FileFailure &f : undone.failures) {
+            EXPECT_EQ(f, (FileFailure{f.path, FileStep::Restore, Cause::System, EIO}));
+            named.insert(f.path);
+        }
+        EXPECT_EQ(named, std::set<std::string>(paths.begin(), paths.end()));
+    }
+    EXPECT_TRUE(canUndo(harness.undoFolder()));
+    EXPECT_TRUE(harness.undo().failures.empty());
+    for (const std::string &path : paths)
+        EXPECT_EQ(readBytes(path), "a fish\n");
 }
 
 // A large file with a second name, so it is written in place, and a run killed part way

@@ -23,7 +23,7 @@ using test::readBytes;
 using test::TempDir;
 using test::whyNoOtherUser;
 
-constexpr std::size_t MiB = 1024 * 1024;
+using test::MiB;
 
 std::string randomBytes(std::size_t size, std::uint64_t seed)
 {

@@ -33,7 +33,7 @@ using test::readBytes;
 using test::TempDir;
 using test::whyNoOtherUser;
 
-constexpr std::size_t MiB = 1024 * 1024;
+using test::MiB;
 const char *const kFind = "needle";
 const char *const kReplace = "a longer needle";
 

@@ -4,6 +4,7 @@
 #include "content_hash.h"
 #include "engine_support.h"
 #include "journal.h"
+#include "put_back.h"
 #include "run_journal.h"
 
 #include <chrono>
@@ -17,8 +18,8 @@ namespace {
 
 using test::TempDir;
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+using test::KiB;
+using test::MiB;
 
 std::string randomBytes(std::mt19937_64 &random, std::size_t size)
 {
@@ -375,6 +376,41 @@ TEST_F(JournalDamage, AFlippedDataByteIsRefusedWhenTheOldBytesArePutBack)
     EXPECT_TRUE(test::readBytes(path) == kept + middle().data);
 }
 
+// Undo reads small files' old bytes through a window of the journal: each piece comes back as
+// a plain read gives it, asked for from the end backwards as undo does, anywhere at random, of
+// sizes either side of the window's, and one reaching past the journal's end is refused.
+TEST(JournalWindow, GivesWhatAPlainReadGives)
+{
+    std::mt19937_64 random(7);
+    TempDir dir;
+    const std::string bytes = randomBytes(random, 3 * MiB + 123);
+    const Descriptor fd(::open(dir.write("journal", bytes).c_str(), O_RDONLY | O_CLOEXEC));
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    std::vector<std::pair<std::int64_t, std::size_t>> asked; // where, how many
+    for (std::int64_t end = size; end > 0;) {
+        const auto n = static_cast<std::int64_t>(1 + random() % (4 * KiB));
+        asked.emplace_back(std::max<std::int64_t>(end - n, 0), std::min(n, end));
+        end -= n + static_cast<std::int64_t>(random() % 300); // the records' other parts
+    }
+    const std::size_t sizes[] = {1, 255 * KiB, 256 * KiB, 257 * KiB, 700 * KiB, 3 * KiB};
+    for (int i = 0; i < 600; ++i) {
+        const std::size_t n = i % 2 ? sizes[random() % std::size(sizes)] : random() % (64 * KiB);
+        asked.emplace_back(static_cast<std::int64_t>(random() % (bytes.size() - n + 1)), n);
+    }
+    asked.emplace_back(0, bytes.size());
+    JournalWindow window(fd.get());
+    for (const auto &[at, n] : asked) {
+        std::string_view got;
+        ASSERT_TRUE(window.read(at, n, got)) << at << " " << n;
+        ASSERT_TRUE(got == std::string_view(bytes).substr(static_cast<std::size_t>(at), n))
+            << at << " " << n;
+    }
+    std::string_view got;
+    EXPECT_FALSE(window.read(size - 10, 20, got));
+    ASSERT_TRUE(window.read(size - 10, 10, got));
+    EXPECT_TRUE(got == std::string_view(bytes).substr(bytes.size() - 10));
+}
+
 // --- Putting old bytes back ------------------------------------------------------------------
 
 struct Restore {
@@ -716,6 +752,50 @@ TEST(JournalFileRecord, AnOlderFormatStillReadsAndALaterOneIsNotGuessedAt)
     EXPECT_TRUE(viewJournal(contents).unreadable);
     contents.records.back().meta = encode(e);
     EXPECT_FALSE(viewJournal(contents).unreadable);
+}
+
+// What each record says of a file reaches the file it numbers, whether the journal numbers its
+// files in order (as a run does), out of order, or one number twice (the later file takes it).
+TEST(JournalFileRecord, LaterRecordsReachTheFileTheyNumberInAnyOrder)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::uint64_t> numbers; // of the files, in the journal's order
+        std::uint64_t done, left, undone;   // the numbers the later records name
+        // Which file (by place in the view) each of those reaches; -1: none.
+        int doneAt, leftAt, undoneAt;
+    };
+    const Case cases[] = {
+        {"in order", {1, 2, 3, 4}, 2, 4, 1, 1, 3, 0},
+        {"out of order", {3, 1, 4, 2}, 2, 3, 4, 3, 0, 2},
+        {"a number twice", {1, 2, 1}, 1, 2, 9, 2, 1, -1},
+        {"out of order, then in order", {5, 6, 2, 7, 8}, 8, 2, 6, 4, 2, 1},
+    };
+    for (const Case &c : cases) {
+        JournalContents contents;
+        contents.records.push_back({RecordType::RunStart, encodeRunStart(true, {"a", "b"})});
+        FileEntry e = sampleEntry();
+        for (const std::uint64_t number : c.numbers) {
+            e.sequence = number;
+            contents.records.push_back({RecordType::FileBegin, encode(e)});
+        }
+        DoneEntry done;
+        done.sequence = c.done;
+        contents.records.push_back({RecordType::FileDone, encode(done)});
+        contents.records.push_back({RecordType::FileLeft, encodeSequence(c.left)});
+        contents.records.push_back({RecordType::UndoStart, std::string()});
+        contents.records.push_back({RecordType::UndoFile, encodeSequence(c.undone)});
+        const JournalView view = viewJournal(contents);
+        ASSERT_EQ(view.files.size(), c.numbers.size()) << c.name;
+        for (std::size_t i = 0; i < view.files.size(); ++i) {
+            const JournalView::File &f = view.files[i];
+            const int at = static_cast<int>(i);
+            EXPECT_EQ(f.entry.sequence, c.numbers[i]) << c.name;
+            EXPECT_EQ(f.done.has_value(), at == c.doneAt) << c.name << " file " << i;
+            EXPECT_EQ(f.left, at == c.leftAt) << c.name << " file " << i;
+            EXPECT_EQ(f.undoBegun, at == c.undoneAt) << c.name << " file " << i;
+        }
+    }
 }
 
 // --- The content hash ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 // Every call that writes, names, removes or flushes, and openat (which creates).
 const char *const kCalls[] = {
@@ -46,22 +47,50 @@ struct Scene {
     TempDir dir;
     TempDir state;
     std::vector<std::string> paths;
-    std::vector<std::string> original; // before the earlier run
-    std::vector<std::string> before;   // after it: before the run under test
-    std::vector<std::string> after;    // after the run under test
+    // The texts are the same in every scene, so they are made once: several hundred scenes
+    // are set up, and the reference replacements of their 9 MiB took two fifths of the
+    // test's processor time.
+    struct Texts {
+        std::vector<std::string> names;
+        std::vector<std::string> original; // before the earlier run
+        std::vector<std::string> before;   // after it: before the run under test
+        std::vector<std::string> after;    // after the run under test
+    };
+    const Texts &shared = made();
+    const std::vector<std::string> &original = shared.original;
+    const std::vector<std::string> &before = shared.before;
+    const std::vector<std::string> &after = shared.after;
 
     explicit Scene(bool commandsByDriver)
         : byDriver(commandsByDriver)
     {
-        add("small1.txt", "a fish, two\n");
-        add("small2.txt", "two fish and fish\n");
-        add("in-place.txt", many(6 * MiB));
-        ::link(paths.back().c_str(), dir.file("in-place-too.txt").c_str());
-        add("small3.txt", "two\r\nfish\r\n");
-        add("new-file.txt", many(MiB + MiB / 2));
-        add("small4.txt", "last fish, two");
-        add("new-file-too.txt", many(MiB + MiB / 4)); // one batch of new files with the first
+        for (std::size_t i = 0; i < shared.names.size(); ++i) {
+            paths.push_back(dir.write(shared.names[i], original[i]));
+            if (shared.names[i] == "in-place.txt")
+                ::link(paths.back().c_str(), dir.file("in-place-too.txt").c_str());
+        }
         EXPECT_EQ(run("two", "2"), 0);
+    }
+    static const Texts &made()
+    {
+        static const Texts texts = [] {
+            Texts t;
+            const auto add = [&t](const std::string &name, const std::string &text) {
+                t.names.push_back(name);
+                t.original.push_back(text);
+                t.before.push_back(test::referenceReplace(text, {"two", "2"}));
+                t.after.push_back(test::referenceReplace(t.before.back(), {"fish", "salmon"}));
+            };
+            add("small1.txt", "a fish, two\n");
+            add("small2.txt", "two fish and fish\n");
+            add("in-place.txt", many(6 * MiB)); // with a second name
+            add("small3.txt", "two\r\nfish\r\n");
+            add("new-file.txt", many(MiB + MiB / 2));
+            add("small4.txt", "last fish, two");
+            add("new-file-too.txt", many(MiB + MiB / 4)); // one batch of new files with the first
+            return t;
+        }();
+        return texts;
     }
     // The engine's commands; each returns the driver's exit code.
     int run(const std::string &find, const std::string &replace) const
@@ -99,13 +128,6 @@ struct Scene {
         while (text.size() < size)
             text += "one fish, two fish, ";
         return text;
-    }
-    void add(const std::string &name, const std::string &text)
-    {
-        paths.push_back(dir.write(name, text));
-        original.push_back(text);
-        before.push_back(test::referenceReplace(text, {"two", "2"}));
-        after.push_back(test::referenceReplace(before.back(), {"fish", "salmon"}));
     }
     // How many files are new, or -1 with what is wrong when one is neither old nor new.
     int changed(std::string &wrong) const
@@ -148,22 +170,23 @@ Ran driver(const std::string &call, int n, const std::vector<std::string> &args)
     const char *driver = std::getenv("QVEXT_CRASH_DRIVER"); // another build's, to compare
     command.emplace_back(driver ? driver : QVEXT_CRASH_DRIVER);
     command.insert(command.end(), args.begin(), args.end());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char *> argv;
-        for (std::string &a : command)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    std::vector<char *> argv;
+    for (std::string &a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Spawned, not forked: a fork copied the page tables of this process and its texts for
+    // each of the thousand or so commands.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        throw std::runtime_error("cannot start " + command[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        throw std::runtime_error("cannot start " + command[0]);
     // strace ends as its tracee did: killed by the signal, or with 128 + its number.
     const bool killed =
         WIFSIGNALED(status) || (n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL);

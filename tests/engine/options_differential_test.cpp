@@ -17,8 +17,8 @@ namespace {
 using test::readBytes;
 using test::TempDir;
 
-constexpr std::size_t KiB = 1024;
-constexpr std::size_t MiB = 1024 * KiB;
+using test::KiB;
+using test::MiB;
 
 // Characters whose case folding is not plain ASCII arithmetic: the Kelvin sign and the long s
 // fold to k and s, capital sharp s to sharp s, final sigma to sigma, a title-case digraph to

@@ -22,7 +22,7 @@ using test::readBytes;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 // Gives a file an old modification time, so that any later write shows in its times.
 void makeOld(const std::string &path)

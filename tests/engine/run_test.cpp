@@ -17,7 +17,7 @@ using test::Recorder;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 TEST(ReplacementRun, ReportsStatusProgressAndCountInOrder)
 {
@@ -548,9 +548,8 @@ TEST(ReplacementRun, LargeFilesAllChangeUnderALowLimitOfOpenFiles)
 // file's size, a run over it still completes, in place and by a new file alike.
 TEST(ReplacementRun, ALargeFileNeedsNoMemoryOfItsSize)
 {
-#if defined(QVEXT_ADDRESS_SANITIZED)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#else
+    if (test::kProgramSanitized)
+        GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
     for (const bool hardLinked : {false, true}) {
         TempDir dir;
         std::string text;
@@ -579,7 +578,6 @@ TEST(ReplacementRun, ALargeFileNeedsNoMemoryOfItsSize)
             << (hardLinked ? "in place" : "new file");
         EXPECT_EQ(child.signal, 0);
     }
-#endif
 }
 
 } // namespace

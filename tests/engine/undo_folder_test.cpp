@@ -17,7 +17,7 @@ using test::readBytes;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 RunOutcome runIn(const std::string &folder, const std::vector<std::string> &paths)
 {

@@ -17,7 +17,7 @@ using test::readBytes;
 using test::RunHarness;
 using test::TempDir;
 
-constexpr std::size_t MiB = 1 << 20;
+using test::MiB;
 
 ino_t inodeOf(const std::string &path)
 {
@@ -440,6 +440,42 @@ TEST(Undo, ARunWhoseUndoDataWouldNotFitChangesNothingUnlessToldToGoOnWithout)
         }
         EXPECT_TRUE(readBytes(f) == "cat" + std::string(c.size, ' '));
         EXPECT_FALSE(canUndo(harness.undoFolder()));
+    }
+}
+
+// The room a run's undo data needs counts each file once, however many names the list gives
+// it: a file listed under two names fits where two files of its size would not.
+TEST(Undo, AFileListedUnderTwoNamesNeedsRoomForItsUndoDataOnce)
+{
+    const std::size_t size = 600000;
+    struct Case {
+        const char *name;
+        bool secondIsALink;
+        RunOutcome::Kind kind;
+    };
+    const Case cases[] = {{"a second name of the file", true, RunOutcome::Kind::Completed},
+                          {"a copy of the file", false, RunOutcome::Kind::NoUndoRoom}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string first = dir.write("first.txt", "fish" + std::string(size, ' '));
+        const std::string second = dir.file("second.txt");
+        if (c.secondIsALink)
+            ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+        else
+            dir.write("second.txt", "fish" + std::string(size, ' '));
+        RunHarness harness;
+        std::uint64_t one = 0; // what the first file alone needs
+        {
+            test::FakeFreeSpace none(0);
+            one = harness.run({first}, "fish", "cat").undoBytesNeeded;
+        }
+        ASSERT_GT(one, size) << c.name;
+        test::FakeFreeSpace free(one + size / 2);
+        const RunOutcome outcome = harness.run({first, second}, "fish", "cat");
+        EXPECT_EQ(outcome.kind, c.kind) << c.name;
+        EXPECT_EQ(test::readBytes(first).substr(0, 4),
+                  c.kind == RunOutcome::Kind::Completed ? "cat " : "fish")
+            << c.name;
     }
 }
 

@@ -11,6 +11,15 @@
 
 namespace qvext::test {
 
+// What the tests drive, which tests/CMakeLists.txt gives each build of them (the tests' own
+// code is compiled once, for the program as it ships and for its sanitized twin): the batch
+// program, and whether the program's code runs under AddressSanitizer.
+extern const char *const kBatchProgram;
+extern const bool kProgramSanitized;
+
+inline constexpr std::size_t KiB = 1024;
+inline constexpr std::size_t MiB = 1024 * KiB;
+
 // The user and group "nobody": the other user of the tests that need one.
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
