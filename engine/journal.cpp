@@ -270,7 +270,14 @@ int JournalWriter::sync()
 {
     if (const int err = flush())
         return err;
-    return sys::calls().fdatasync(m_fd.get()) == 0 ? 0 : errno;
+    if (sys::calls().fdatasync(m_fd.get()) != 0)
+        return errno;
+    for (const Descriptor &folder : m_folders) {
+        if (sys::calls().fsync(folder.get()) != 0)
+            return errno;
+    }
+    m_folders.clear();
+    return 0;
 }
 
 namespace {

@@ -93,6 +93,18 @@ public:
     std::uint64_t lastDataHash() const { return m_lastDataHash; }
     // Writes what is buffered and makes the journal durable.
     int sync();
+    // Folders whose entries the next sync makes durable too (a new journal's own folder and
+    // the one holding it): they ride on the first flush a change waits for rather than
+    // cost flushes of their own.
+    void flushFoldersWithNextSync(std::vector<Descriptor> folders)
+    {
+        m_folders = std::move(folders);
+    }
+    // A syncfs of the journal's file system, after flush(), made it and its folders durable.
+    void flushedWithFileSystem() { m_folders.clear(); }
+    // Whether those folders still wait for their flush: nothing that waits for the journal
+    // has happened yet.
+    bool foldersWaiting() const { return !m_folders.empty(); }
     int flush();
     // Cuts the journal back to end, a record boundary.
     int truncateTo(off_t end);
@@ -107,6 +119,7 @@ private:
     ContentHash m_dataHash;
     off_t m_dataOffset = 0;
     std::uint64_t m_lastDataHash = 0;
+    std::vector<Descriptor> m_folders; // to flush with the next sync
 
     int put(std::string_view bytes);
 };

@@ -247,12 +247,12 @@ std::vector<NewFileBatch::Waiting> NewFileBatch::flush()
     m_waitingFiles.clear();
     m_full = false;
     std::vector<Waiting> inPlace;
-    if (batch.empty() || !name(batch))
-        return inPlace;
     // One flush of each file system for the whole batch where that reaches the disk, so the
     // disk does not empty its cache once a file; a flush of each file elsewhere. The disk has
     // been at work on each since its last byte.
     BatchFlush flushes;
+    if (batch.empty() || !name(batch, flushes))
+        return inPlace;
     for (Change &c : batch) {
         if (const int err = flushes.flush(c.target.get(), c.file.id.device)) {
             drop(c);
@@ -267,9 +267,30 @@ std::vector<NewFileBatch::Waiting> NewFileBatch::flush()
     return inPlace;
 }
 
+// Flushes the journal before any of the batch's new files gets a name. Where one syncfs
+// takes every new file of the batch to the disk and the journal lies on that file system
+// too, the batch's syncfs flushes the journal as well: one flush for both, still before any
+// name. Should it fail, each file's own flush says so (flush()), and none gets a name.
+int NewFileBatch::flushJournal(const std::vector<Change> &batch, BatchFlush &flushes)
+{
+    JournalWriter &journal = m_run.journal();
+    struct stat info {};
+    const bool together = ::fstat(journal.fd(), &info) == 0 && syncfsReachesDiskFor(journal.fd()) &&
+                          std::all_of(batch.begin(), batch.end(), [&info](const Change &c) {
+                              return c.file.id.device == info.st_dev;
+                          });
+    if (!together)
+        return journal.sync();
+    if (const int err = journal.flush())
+        return err;
+    if (flushes.flush(journal.fd(), info.st_dev) == 0)
+        journal.flushedWithFileSystem();
+    return 0;
+}
+
 // The journal names each new file still without a name, with one flush for the batch,
 // before any of them gets one. false when it cannot (reported).
-bool NewFileBatch::name(std::vector<Change> &batch)
+bool NewFileBatch::name(std::vector<Change> &batch, BatchFlush &flushes)
 {
     if (!m_run.journaled())
         return true;
@@ -280,7 +301,7 @@ bool NewFileBatch::name(std::vector<Change> &batch)
             break;
     }
     if (!err)
-        err = journal.sync();
+        err = flushJournal(batch, flushes);
     if (!err)
         return true;
     for (Change &c : batch) {

@@ -14,6 +14,8 @@
 
 namespace qvext {
 
+class BatchFlush;
+
 // Whether an open file is still as read (its size, times, inode): Done, Changed, or
 // ReadFailed when it cannot be looked at.
 StreamResult unchanged(int fd, const Identity &id);
@@ -59,7 +61,8 @@ private:
 
     bool create(Change &c);
     Taken write(Change &c);
-    bool name(std::vector<Change> &batch);
+    bool name(std::vector<Change> &batch, BatchFlush &flushes);
+    int flushJournal(const std::vector<Change> &batch, BatchFlush &flushes);
     bool keepOldFile(Change &c);
     void drop(Change &c);
     void takePlace(Change &c, std::vector<Waiting> &inPlace);

@@ -156,8 +156,10 @@ public:
         m_context.settleWithoutUndo(); // what a large file's change left for the end
         m_context.syncFileSystems();
         // After a failed flush the run's end is not noted: the next start checks each file
-        // against the journal, which still holds what can put it back.
-        if (m_context.journaled() && !m_context.flushFailed()) {
+        // against the journal, which still holds what can put it back. A journal never flushed
+        // saw no change (each waits for a flush of it): its run is let go without one.
+        if (m_context.journaled() && !m_context.flushFailed() &&
+            !m_context.journal().foldersWaiting()) {
             (void)m_context.journal().append(RecordType::RunEnd, std::string());
             (void)m_context.journal().sync();
         }

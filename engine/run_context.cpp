@@ -53,7 +53,9 @@ int RunContext::begin(const std::string &start)
     if (const int err = m_journal.append(RecordType::RunStart, start))
         return err;
     m_afterStart = m_journal.end();
-    return m_journal.sync();
+    // Written now, so a journal that cannot be written stops the run before any file; made
+    // durable with the first flush a change waits for (a file's old bytes, a batch's names).
+    return m_journal.flush();
 }
 
 void RunContext::dropJournal(int error)

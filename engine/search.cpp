@@ -14,6 +14,8 @@ constexpr std::uint64_t kComparedPerPassed = 8;
 constexpr std::uint64_t kComparedAllowance = 1u << 20;
 // From this length on the linear search needs no table (see linearFind).
 constexpr std::size_t kLongNeedle = 256;
+// Up to this length a candidate is compared without a call to memcmp.
+constexpr std::size_t kShortNeedle = 16;
 
 } // namespace
 
@@ -40,6 +42,14 @@ bool Finder::verify(const char *at)
     m_compared += m;
     if (m <= 2)
         return true;
+    // The middle of a short needle byte by byte: a call to memcmp costs more.
+    if (m <= kShortNeedle) {
+        for (std::size_t i = 1; i + 1 < m; ++i) {
+            if (at[i] != m_needle[i])
+                return false;
+        }
+        return true;
+    }
     return std::memcmp(at + 1, m_needle.data() + 1, m - 2) == 0;
 }
 

@@ -18,6 +18,10 @@ inline constexpr std::size_t kMostWholeOutput = 8u << 20;
 // Large files, the journal's old bytes and moved bytes are read in windows of this size.
 inline constexpr std::size_t kReadWindow = 4u << 20;
 
+// The look for a large file's first occurrence reads this much first, then twice as much each
+// time up to a window: the pass that follows reads the file again from that occurrence on.
+inline constexpr std::size_t kFirstLook = 64u << 10;
+
 // A batch's old contents reach the disk with one flush of the journal before any of its
 // files is written, and undo notes a batch of files with one flush before it puts them back;
 // the bounds keep memory and the flush's wait small.

@@ -121,10 +121,14 @@ StreamResult findFirstOf(int fd, std::int64_t size, ReplacingScanner &scanner, s
                            // are what precedes the text searched
     std::int64_t base = 0; // where the window's first byte lies in the file
     std::int64_t at = 0;   // the next byte to read
+    // The reads start small and grow, so a file with an early occurrence is not read twice
+    // whole.
+    std::size_t most = kFirstLook;
     first = -1;
     while (at < size) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(window.size() - have)));
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+            size - at, static_cast<std::int64_t>(std::min(window.size() - have, most))));
+        most = std::min(2 * most, window.size());
         if (const StreamResult r = readWindow(fd, window.data() + have, n, at);
             !(r == StreamResult::Done))
             return r;

@@ -29,14 +29,6 @@ constexpr std::string_view kSetAside = "discard-";
 // An earlier version named the run before's data, set aside as discard-*, by this link.
 constexpr const char *kOlderPreviousLink = "last-run/previous";
 
-int syncFolder(int folder, const char *name)
-{
-    const Descriptor fd(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        return errno;
-    return sys::calls().fsync(fd.get()) == 0 ? 0 : errno;
-}
-
 // Removes folder name in parent with all it holds. Only system calls, no memory taken: it
 // runs in a child forked from a process that may have other threads.
 void removeTree(int parent, const char *name, int depth)
@@ -359,15 +351,19 @@ int UndoStore::startRun(JournalWriter &journal, Descriptor &stash)
                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd.valid())
         return errno;
-    // After a power loss the next start must find the journal.
-    if (const int err = syncFolder(m_folderFd.get(), kLastRun))
-        return err;
-    if (sys::calls().fsync(m_folderFd.get()) != 0)
+    // After a power loss the next start must find the journal: its folder and the one
+    // holding that reach the disk with the journal's first flush, which comes before any
+    // file changes.
+    std::vector<Descriptor> folders;
+    folders.emplace_back(::openat(m_folderFd.get(), kLastRun, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folders.emplace_back(::openat(m_folderFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folders[0].valid() || !folders[1].valid())
         return errno;
     stash = stashFolder();
     if (!stash.valid())
         return errno;
     journal = JournalWriter(std::move(fd), 0);
+    journal.flushFoldersWithNextSync(std::move(folders));
     return 0;
 }
 

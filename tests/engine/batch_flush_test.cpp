@@ -3,10 +3,13 @@
 #include "sizes.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
+#include <vector>
 
 namespace qvext {
 namespace {
@@ -209,6 +212,168 @@ TEST(BatchFlush, UndoFlushesEachFileWhereASyncfsMayNotReachTheDisk)
             EXPECT_EQ(test::readBytes(path), "one fish\n");
             EXPECT_EQ(ReportedFileSystem::dataSynced(path), fuse) << path;
         }
+    }
+}
+
+// While it lives, every file system says it is of the given type, and the calls that write,
+// flush or name files are noted in order, each with the file or folder it works on.
+class CallLog {
+public:
+    enum Kind { Write, DataFlush, FileFlush, SystemFlush, Name };
+    struct Call {
+        Kind kind;
+        dev_t device;
+        ino_t inode; // the file written or flushed, or the folder a name is made in
+    };
+
+    explicit CallLog(long type)
+    {
+        s_type = type;
+        s_calls.clear();
+        sys::Calls &c = sys::calls();
+        c.fstatfs = [](int fd, struct statfs *info) {
+            const int result = sys::realCalls().fstatfs(fd, info);
+            info->f_type = s_type;
+            return result;
+        };
+        c.write = [](int fd, const void *data, size_t size) {
+            note(Write, fd);
+            return sys::realCalls().write(fd, data, size);
+        };
+        c.pwrite = [](int fd, const void *data, size_t size, off_t offset) {
+            note(Write, fd);
+            return sys::realCalls().pwrite(fd, data, size, offset);
+        };
+        c.fdatasync = [](int fd) {
+            note(DataFlush, fd);
+            return sys::realCalls().fdatasync(fd);
+        };
+        c.fsync = [](int fd) {
+            note(FileFlush, fd);
+            return sys::realCalls().fsync(fd);
+        };
+        c.syncfs = [](int fd) {
+            note(SystemFlush, fd);
+            return sys::realCalls().syncfs(fd);
+        };
+        c.renameat = [](int from, const char *a, int to, const char *b) {
+            note(Name, to);
+            return sys::realCalls().renameat(from, a, to, b);
+        };
+        c.renameat2 = [](int from, const char *a, int to, const char *b, unsigned int flags) {
+            note(Name, to);
+            return sys::realCalls().renameat2(from, a, to, b, flags);
+        };
+        c.linkat = [](int from, const char *a, int to, const char *b, int flags) {
+            note(Name, to);
+            return sys::realCalls().linkat(from, a, to, b, flags);
+        };
+    }
+    ~CallLog() { sys::calls() = sys::realCalls(); }
+    CallLog(const CallLog &) = delete;
+    CallLog &operator=(const CallLog &) = delete;
+
+    static const std::vector<Call> &calls() { return s_calls; }
+
+private:
+    static void note(Kind kind, int fd)
+    {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0)
+            s_calls.push_back({kind, info.st_dev, info.st_ino});
+    }
+
+    static inline long s_type = 0;
+    static inline std::vector<Call> s_calls;
+};
+
+struct Inode {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+Inode inodeOf(const std::string &path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {info.st_dev, info.st_ino};
+}
+
+// The run's journal is made before the first file is read, but flushed only with the first
+// flush a change waits for: its start, its folder and the folder holding that must all be on
+// the disk before any listed file is written or named, whether that flush is the journal's
+// own or the syncfs of a batch of new files, or the next start could not find the run.
+TEST(BatchFlush, TheRunsJournalAndItsFoldersReachTheDiskBeforeAnyFileChanges)
+{
+    struct Case {
+        const char *name;
+        long type;
+        std::size_t size;
+        bool linked; // a second name: the file is written over in place
+    };
+    const Case cases[] = {
+        {"small files", 0xEF53, 100, false},
+        {"large files, one syncfs", 0xEF53, static_cast<std::size_t>(kWholeFile) + 10, false},
+        {"large files, fuse", 0x65735546, static_cast<std::size_t>(kWholeFile) + 10, false},
+        {"large files in place", 0xEF53, static_cast<std::size_t>(kWholeFile) + 10, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string text = std::string(c.size, 'x') + "\nfish\n";
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < 2; ++i) {
+            paths.push_back(dir.write(test::numberedName(i, ".txt"), text));
+            if (c.linked) {
+                ASSERT_EQ(::link(paths.back().c_str(), (paths.back() + ".link").c_str()), 0);
+            }
+        }
+        const Inode folder = inodeOf(dir.path());
+        std::set<ino_t> listed;
+        for (const std::string &path : paths)
+            listed.insert(inodeOf(path).inode);
+        RunHarness harness;
+        std::vector<CallLog::Call> calls;
+        {
+            CallLog log(c.type);
+            const RunOutcome outcome = harness.run(paths, "fish", "cat");
+            ASSERT_EQ(outcome.filesChanged, 2) << c.name;
+            calls = CallLog::calls();
+        }
+        const Inode journal = inodeOf(harness.undoFolder() + "/last-run/journal");
+        const Inode journalFolder = inodeOf(harness.undoFolder() + "/last-run");
+        const Inode undoFolder = inodeOf(harness.undoFolder());
+        bool startWritten = false;
+        bool startFlushed = false;
+        bool foldersFlushed[2] = {false, false};
+        bool changed = false;
+        for (const CallLog::Call &call : calls) {
+            const bool onJournalDisk = call.device == journal.device;
+            const bool file = call.device == folder.device && listed.count(call.inode) != 0;
+            if ((call.kind == CallLog::Write && file) ||
+                (call.kind == CallLog::Name && call.device == folder.device &&
+                 call.inode == folder.inode)) {
+                EXPECT_TRUE(startFlushed) << c.name;
+                EXPECT_TRUE(foldersFlushed[0] && foldersFlushed[1]) << c.name;
+                changed = true;
+                break;
+            }
+            const bool isJournal = onJournalDisk && call.inode == journal.inode;
+            if (call.kind == CallLog::Write && isJournal)
+                startWritten = true;
+            const bool systemFlush = call.kind == CallLog::SystemFlush && onJournalDisk;
+            if (systemFlush ||
+                ((call.kind == CallLog::DataFlush || call.kind == CallLog::FileFlush) && isJournal))
+                startFlushed = startFlushed || startWritten;
+            for (int i = 0; i < 2; ++i) {
+                const Inode &f = i == 0 ? journalFolder : undoFolder;
+                if (systemFlush || (call.kind == CallLog::FileFlush && call.device == f.device &&
+                                    call.inode == f.inode))
+                    foldersFlushed[i] = true;
+            }
+        }
+        EXPECT_TRUE(changed) << c.name;
+        for (const std::string &path : paths)
+            EXPECT_EQ(test::readBytes(path), std::string(c.size, 'x') + "\ncat\n") << c.name;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine_support.h"
 #include "sizes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,16 @@ std::vector<File> makeFiles(const Pair &pair, std::mt19937_64 &random, const Tem
         ++turn;
     }
     add(3 * MiB, Shape::Dense, false);
+    // The first occurrence across each border of the reads that look for it, which grow from
+    // kFirstLook to a whole window (only a large file is looked through so), one more at its
+    // end.
+    for (std::size_t border = kFirstLook; border < kReadWindow + kFirstLook;
+         border = 2 * border + kFirstLook) {
+        const std::size_t size = std::max(border, kWholeSize) + 1000;
+        std::string text = makeText(random, size, Shape::OneAtEnd, pair.occurrence, pair.lineBreak);
+        text.replace(border - pair.occurrence.size() / 2, pair.occurrence.size(), pair.occurrence);
+        files.push_back({dir.write("first-across-" + std::to_string(border) + ".txt", text), text});
+    }
     return files;
 }
 

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Small files: the old bytes go to the journal first, then the file is written over.
         FaultCase{"JournalWriteFails", FailingCall::Pwrite, ENOSPC, 1, 1, false, false, false,
                   FileStep::KeepUndo, Cause::System},
-        FaultCase{"JournalFlushFails", FailingCall::Fdatasync, EIO, 1, 1, false, false, false,
+        // The first flush of the journal, which also takes its start to the disk.
+        FaultCase{"JournalFlushFails", FailingCall::Fdatasync, EIO, 0, 1, false, false, false,
                   FileStep::KeepUndo, Cause::System},
         FaultCase{"WriteOverFails", FailingCall::Pwrite, EIO, 0, 1, true, false, false,
                   FileStep::Write, Cause::System},
