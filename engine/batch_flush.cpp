@@ -28,6 +28,14 @@ bool syncfsReachesDiskFor(int fd)
            syncfsReachesDisk(static_cast<long>(info.f_type));
 }
 
+int OwnFlushWhereNeeded::flush(int fd, dev_t device)
+{
+    auto known = m_syncfsReaches.find(device);
+    if (known == m_syncfsReaches.end())
+        known = m_syncfsReaches.emplace(device, syncfsReachesDiskFor(fd)).first;
+    return known->second || sys::calls().fdatasync(fd) == 0 ? 0 : errno;
+}
+
 int BatchFlush::flush(int fd, dev_t device)
 {
     auto fs = std::find_if(m_seen.begin(), m_seen.end(),

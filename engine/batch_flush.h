@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <sys/types.h>
 #include <vector>
 
@@ -12,6 +13,18 @@ namespace qvext {
 bool syncfsReachesDisk(long fileSystemType);
 // The same, of the file system fd's file is on; false where that cannot be told.
 bool syncfsReachesDiskFor(int fd);
+
+// A file written in place is flushed by a syncfs of its file system later on, where that
+// reaches the disk; anywhere else it is flushed itself, now. What each file system is, is
+// asked once.
+class OwnFlushWhereNeeded final {
+public:
+    // 0, or the errno value of the file's own flush.
+    int flush(int fd, dev_t device);
+
+private:
+    std::map<dev_t, bool> m_syncfsReaches;
+};
 
 // Flushes the written files of a batch: one syncfs for each file system where that reaches
 // the disk for all of them, which spares the disk emptying its cache once a file; an

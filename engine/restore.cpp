@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <string_view>
 #include <unistd.h>
 #include <unordered_set>
@@ -387,10 +386,10 @@ private:
             job.modeKept = ((info.st_mode & 07777) == mode && !(mode & (S_ISUID | S_ISGID))) ||
                            keepMode(fd, f.entry.before.mode);
             job.capabilitiesKept = keepCapabilities(fd, f.entry.capabilities);
-            // Where one syncfs of the batch would not take it to the disk (FUSE, NFS), it is
+            // Where the closing syncfs would not take it to the disk (FUSE, NFS), it is
             // flushed itself before it counts as back.
-            if (!fileSystemFlushedWhole(fd, info.st_dev) && sys::calls().fdatasync(fd) != 0) {
-                fail(f, FileStep::Restore, Cause::System, errno);
+            if (const int flushError = m_ownFlush.flush(fd, info.st_dev)) {
+                fail(f, FileStep::Restore, Cause::System, flushError);
             } else {
                 job.written = true;
                 job.device = info.st_dev;
@@ -432,23 +431,10 @@ private:
             fail(*job.file, FileStep::Restore, Cause::System, errno);
             return false;
         }
-        const struct stat &then = job.info;
-        if (now.st_ino == then.st_ino && now.st_dev == then.st_dev && now.st_size == then.st_size &&
-            now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
-            now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
-            now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
-            now.st_ctim.tv_nsec == then.st_ctim.tv_nsec)
+        if (sameState(identityOf(now), identityOf(job.info)))
             return true;
         fail(*job.file, FileStep::Restore, Cause::ChangedSinceRun, 0);
         return false;
-    }
-
-    bool fileSystemFlushedWhole(int fd, dev_t device)
-    {
-        const auto known = m_wholeFlush.find(device);
-        if (known != m_wholeFlush.end())
-            return known->second;
-        return m_wholeFlush.emplace(device, syncfsReachesDiskFor(fd)).first->second;
     }
 
     // Whether device is a file system this undo has not written to yet.
@@ -473,7 +459,7 @@ private:
     std::unordered_set<std::string_view> m_paths; // the journal view's own strings
     std::unordered_set<Inode, InodeHash> m_inodes;
     std::unordered_set<Inode, InodeHash> m_putBackInPlace;
-    std::map<dev_t, bool> m_wholeFlush; // whether one syncfs takes each file system's files
+    OwnFlushWhereNeeded m_ownFlush;
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems; // written to, to flush
     std::string m_bytes; // a small file's bytes, used again for the next
     JournalWindow m_journalBytes;

@@ -1,6 +1,5 @@
 #include "run_context.h"
 
-#include "batch_flush.h"
 #include "identity.h"
 #include "run_hooks.h"
 #include "signal_guard.h"
@@ -296,12 +295,10 @@ bool RunContext::syncFileSystems()
 
 bool RunContext::flushWrittenInPlace(int file, dev_t device, const std::string &path)
 {
-    auto known = m_syncfsReachesDisk.find(device);
-    if (known == m_syncfsReachesDisk.end())
-        known = m_syncfsReachesDisk.emplace(device, syncfsReachesDiskFor(file)).first;
-    if (known->second || sys::calls().fdatasync(file) == 0)
+    const int err = m_ownFlush.flush(file, device);
+    if (err == 0)
         return true;
-    fail(path, FileStep::Write, Cause::System, errno, 0);
+    fail(path, FileStep::Write, Cause::System, err, 0);
     m_flushFailed = true;
     return false;
 }

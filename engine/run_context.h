@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch_flush.h"
 #include "files.h"
 #include "run_journal.h"
 #include "run_types.h"
@@ -131,7 +132,7 @@ private:
     std::unordered_map<std::string, std::string> m_listedAs;
     std::string m_window;
     std::vector<FileSystem> m_fileSystems;
-    std::unordered_map<dev_t, bool> m_syncfsReachesDisk;
+    OwnFlushWhereNeeded m_ownFlush;
     std::optional<std::string> m_undoFolder;            // as the system names it, once looked up
     std::optional<Descriptor> m_procFds;                // /proc/self/fd, once opened
     std::string m_link;                                 // room for what a link says
