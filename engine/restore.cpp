@@ -68,6 +68,8 @@ public:
     std::int64_t run(const JournalView &view)
     {
         m_texts = view.texts;
+        if (m_scope == RestoreScope::Begun)
+            markChangedBefore(view);
         for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
             if (wanted(*f))
                 consider(*f);
@@ -91,6 +93,36 @@ private:
             return f.done.has_value() && !f.undoBegun;
         }
         return false;
+    }
+
+    // In an undo cut short, a file the run changed more than once (listed twice, under two
+    // names, replaced by a new file before or after a change in place) may be back past its
+    // later changes, in a state they do not know: they leave it to its earliest change begun,
+    // which judges what the file holds.
+    void markChangedBefore(const JournalView &view)
+    {
+        std::unordered_set<std::string_view> paths;
+        std::unordered_set<Inode, InodeHash> inodes;
+        for (const File &f : view.files) {
+            if (!wanted(f))
+                continue;
+            const Inode before{f.entry.before.device, f.entry.before.inode};
+            if (paths.count(f.entry.path) != 0 || inodes.count(before) != 0)
+                m_changedBefore.insert(&f);
+            paths.insert(f.entry.path);
+            inodes.insert(before);
+            if (f.done && f.entry.kind == ChangeKind::NewFile)
+                inodes.insert({f.entry.before.device, f.done->newInode});
+        }
+    }
+
+    // A later change that the undo cut short had put back already (see markChangedBefore).
+    bool passedOver(const File &f)
+    {
+        if (m_changedBefore.count(&f) == 0)
+            return false;
+        countBackAlready(f);
+        return true;
     }
 
     void fail(const File &f, FileStep step, Cause cause, int error)
@@ -134,6 +166,8 @@ private:
                 countBackAlready(f);
                 return;
             }
+            if (!(f.done && info.st_ino == f.done->newInode) && passedOver(f))
+                return;
             struct stat kept {};
             const std::string stashName = UndoStore::stashName(f.entry.sequence);
             // The old file waits in the stash untouched: written to, it is damaged.
@@ -358,7 +392,7 @@ private:
         bool elsewhere = false;
         Descriptor fd = openToPutBack(f.entry, info, writable, err, elsewhere);
         // Another file in its place (a symbolic link too) is not the run's to write.
-        if (!fd.valid())
+        if (!fd.valid() && !(elsewhere && passedOver(f)))
             fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
                  elsewhere ? 0 : err);
         return fd;
@@ -376,6 +410,8 @@ private:
             return false;
         }
         if (holding == Holding::Other && (finished || !tornOrNew(fd, f))) {
+            if (passedOver(f))
+                return false;
             // Old bytes that no longer hash as they did make any file look changed.
             fail(f, FileStep::Restore,
                  oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
@@ -408,6 +444,7 @@ private:
     std::unordered_set<std::string_view> m_paths; // the journal view's own strings
     std::unordered_set<Inode, InodeHash> m_inodes;
     std::unordered_set<Inode, InodeHash> m_putBackInPlace;
+    std::unordered_set<const File *> m_changedBefore; // a change of the same file is earlier
     OwnFlushWhereNeeded m_ownFlush;
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems; // written to, to flush
     std::string m_bytes; // a small file's bytes, used again for the next

@@ -228,6 +228,66 @@ TEST(Crash, AKilledUndoIsFinishedByTheNextStart)
     }
 }
 
+// A file the run changed twice goes back through its middle state: an undo killed after it put
+// back the later change, or both, leaves the file as the earlier change left it, or as it was.
+// The next start takes that for the undo's own work and finishes it, not for another
+// program's change (which would keep the undo data for good, the file already back).
+TEST(Crash, AKilledUndoOfAFileChangedTwiceIsFinishedByTheNextStart)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool secondName; // listed the second time under a hard link's name
+        const char *find;
+        const char *replace;
+    };
+    const auto repeated = [](const std::string &unit, std::size_t size) {
+        std::string text;
+        while (text.size() < size)
+            text += unit;
+        return text;
+    };
+    const Case cases[] = {
+        {"small, listed twice", "x\n", false, "x", "xx"},
+        {"small, under two names", "x\n", true, "x", "xx"},
+        {"large, listed twice: new files replace it twice", std::string(MiB + 1, 'x'), false, "x",
+         "xx"},
+        {"in place, then a new file replaces it", std::string(3 * MiB / 4, 'x'), false, "x", "xx"},
+        // A sixth shorter: no longer large the second time.
+        {"a new file replaces it, then in place", repeated("aaaaab", MiB + MiB / 10), false, "ab",
+         "b"},
+    };
+    for (const Case &c : cases) {
+        for (const int count : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", killed after " + std::to_string(count) +
+                         " change(s) were put back");
+            TempDir dir;
+            const std::string path = dir.write("f.txt", c.text);
+            const std::string other = dir.file("f-too.txt");
+            if (c.secondName) {
+                ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+            }
+            RunHarness harness;
+            const RunOutcome ran =
+                harness.run({path, c.secondName ? other : path}, c.find, c.replace);
+            ASSERT_TRUE(ran.failures.empty());
+            ASSERT_EQ(readBytes(path),
+                      test::referenceReplace(test::referenceReplace(c.text, {c.find, c.replace}),
+                                             {c.find, c.replace}));
+            const test::ChildResult child =
+                stoppedAt(RunStep::UndoFileRestored, count, SIGKILL, [&] { harness.undo(); });
+            ASSERT_EQ(child.signal, SIGKILL) << child.output;
+            const std::optional<RecoveryReport> report = recoverInterrupted(harness.undoFolder());
+            ASSERT_TRUE(report.has_value());
+            EXPECT_TRUE(report->undo);
+            for (const FileFailure &f : report->failures)
+                ADD_FAILURE() << f.path << ": cause " << static_cast<int>(f.cause);
+            EXPECT_TRUE(readBytes(path) == c.text);
+            EXPECT_FALSE(canUndo(harness.undoFolder()));
+        }
+    }
+}
+
 // An undo killed in the middle of writing a file back leaves it torn; the next start puts it
 // back whole.
 TEST(Crash, AFileTornByAKilledUndoIsPutBackWhole)
