@@ -26,6 +26,7 @@ using File = JournalView::File;
 // begins on it; one written in place, just before its write.
 struct Job {
     const File *file = nullptr;
+    Identity judged; // a file a new file replaced, as it was judged
     // Once its old bytes are written, until its file system is flushed.
     bool written = false;
     dev_t device = 0;
@@ -154,6 +155,7 @@ private:
         }
         const std::pair<dev_t, ino_t> inode{current.st_dev, current.st_ino};
         int err = 0;
+        Identity judged;
         {
             std::optional<Located> where = locate(f.entry.path, err);
             struct stat info {};
@@ -183,11 +185,13 @@ private:
                 fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
                 return;
             }
+            judged = identityOf(info);
         }
         if (exists)
             m_inodes.insert(inode);
         Job job;
         job.file = &f;
+        job.judged = judged;
         queue(std::move(job));
     }
 
@@ -323,6 +327,8 @@ private:
         {
             std::optional<Located> where = locate(f.entry.path, err);
             const std::string stashName = UndoStore::stashName(f.entry.sequence);
+            if (where && !stillAsJudged(job, *where))
+                return;
             if (!where || sys::calls().renameat(m_stash.get(), stashName.c_str(),
                                                 where->folder.get(), where->name.c_str()) != 0) {
                 fail(f, FileStep::Restore, Cause::System, where ? errno : err);
@@ -336,6 +342,22 @@ private:
             }
         }
         restored(f);
+    }
+
+    // Whether what the path leads to is still the file judged before the batch's flush: a
+    // file another program put in its place (a symbolic link to a file of its own too), or
+    // its change in place, is not the run's to replace. Reports it when not.
+    bool stillAsJudged(const Job &job, const Located &where)
+    {
+        struct stat now {};
+        if (::fstatat(where.folder.get(), where.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            fail(*job.file, FileStep::Restore, Cause::System, errno);
+            return false;
+        }
+        if (sameState(identityOf(now), job.judged))
+            return true;
+        fail(*job.file, FileStep::Restore, Cause::ChangedSinceRun, 0);
+        return false;
     }
 
     void putBackInPlace(Job &job)

@@ -198,6 +198,74 @@ TEST(Undo, AFileChangedByAnotherProgramAfterUndoJudgedItIsLeftAsItIs)
     }
 }
 
+// The same for large files that new files replaced, which undo judges before it notes its
+// batch and puts back by a rename after the batch's flush: another program's new file,
+// change in place, or symbolic link (to a file of its own, which must stay as it is) in that
+// time is left as it is and reported, the run's file kept.
+TEST(Undo, AFileANewFileReplacedChangedByAnotherProgramBeforeItsBatchIsWrittenIsLeftAsItIs)
+{
+    struct Act {
+        const char *name;
+        std::function<void(const std::string &path)> act;
+        std::function<std::string(const std::string &made)> leaves;
+    };
+    const Act acts[] = {
+        {"a new file put in its place",
+         [](const std::string &path) {
+             test::writeBytes(path + ".new", "theirs\n");
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         [](const std::string &) { return std::string("theirs\n"); }},
+        {"rewritten in place at the same size",
+         [](const std::string &path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "K", 1, 0), 1);
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+             ::futimens(fd, later);
+             ::close(fd);
+         },
+         [](const std::string &made) { return "K" + made.substr(1); }},
+        {"a symbolic link to a file of its own put in its place",
+         [](const std::string &path) {
+             test::writeBytes(path + ".theirs", "theirs\n");
+             ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+             ASSERT_EQ(::symlink((path + ".theirs").c_str(), path.c_str()), 0);
+         },
+         [](const std::string &) { return std::string("theirs\n"); }},
+    };
+    for (const Act &a : acts) {
+        SCOPED_TRACE(a.name);
+        TempDir dir;
+        const std::string text = "fish" + std::string(2 * MiB, '-');
+        const std::string made = "cat" + std::string(2 * MiB, '-');
+        std::vector<std::string> paths;
+        for (const char *name : {"l1.txt", "l2.txt", "l3.txt"})
+            paths.push_back(dir.write(name, text));
+        RunHarness harness;
+        ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged, 3);
+        // The undo's start is the journal's first write, the batch's files its second.
+        const test::BeforeFirstWrite meanwhile(
+            harness.undoFolder() + "/last-run/journal",
+            [&] {
+                a.act(paths[0]);
+                a.act(paths[2]);
+            },
+            1);
+        const UndoOutcome undone = harness.undo();
+        ASSERT_TRUE(meanwhile.acted());
+        EXPECT_EQ(undone.restored, 1);
+        ASSERT_EQ(undone.failures.size(), 2u);
+        EXPECT_EQ(undone.failures[0],
+                  (FileFailure{paths[2], FileStep::Restore, Cause::ChangedSinceRun, 0}));
+        EXPECT_EQ(undone.failures[1],
+                  (FileFailure{paths[0], FileStep::Restore, Cause::ChangedSinceRun, 0}));
+        EXPECT_TRUE(readBytes(paths[0]) == a.leaves(made));
+        EXPECT_TRUE(readBytes(paths[1]) == text);
+        EXPECT_TRUE(readBytes(paths[2]) == a.leaves(made));
+        EXPECT_TRUE(canUndo(harness.undoFolder()));
+    }
+}
+
 // Changed before its first occurrence, which the run never writes: still a change.
 TEST(Undo, LeavesAFileChangedBeforeWhereTheRunChangedIt)
 {
