@@ -119,8 +119,8 @@ bool readAt(int fd, char *into, std::size_t size, std::int64_t offset, int &erro
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, into + done, size - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const ssize_t n = sys::calls().pread(fd, into + done, size - done,
+                                             static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -1,6 +1,7 @@
 #include "put_back.h"
 
 #include "content_hash.h"
+#include "identity.h"
 #include "sizes.h"
 #include "system_calls.h"
 
@@ -100,21 +101,31 @@ bool JournalWindow::read(std::int64_t offset, std::size_t size, std::string_view
     return true;
 }
 
-int putBackOldBytes(int file, std::int64_t size, JournalWindow &journal, const Record &record,
-                    const FileEntry &entry)
+int putBackOldBytes(int file, const struct stat &judged, JournalWindow &journal,
+                    const Record &record, const FileEntry &entry)
 {
-    if (record.dataSize > static_cast<std::uint64_t>(kWholeFile))
-        return restoreInPlace(file, journal.fd(), record, entry);
     if (entry.start + static_cast<std::int64_t>(record.dataSize) != entry.before.size)
         return -1;
+    const bool large = record.dataSize > static_cast<std::uint64_t>(kWholeFile);
     std::string_view bytes;
-    if (!journal.read(static_cast<std::int64_t>(record.dataOffset), record.dataSize, bytes) ||
-        ContentHash::of(bytes) != record.dataHash)
+    if (large
+            ? !oldBytesIntact(journal.fd(), record)
+            : !journal.read(static_cast<std::int64_t>(record.dataOffset), record.dataSize, bytes) ||
+                  ContentHash::of(bytes) != record.dataHash)
         return -1;
-    if (const int err = sys::writeAll(file, bytes.data(), bytes.size(), entry.start))
+    // Judging a file reads it, and a large one's old bytes are read to be checked: another
+    // program's change in that time is theirs, not to be written over or torn.
+    struct stat now {};
+    if (::fstat(file, &now) != 0)
+        return errno;
+    if (!sameState(identityOf(now), identityOf(judged)))
+        return kChangedSinceJudged;
+    if (const int err =
+            large ? writeOldBytes(file, journal.fd(), record, entry.start, entry.before.size)
+                  : sys::writeAll(file, bytes.data(), bytes.size(), entry.start))
         return err;
     // A file no longer than it was ends where the old bytes do once they are written.
-    if (size > entry.before.size && sys::calls().ftruncate(file, entry.before.size) != 0)
+    if (judged.st_size > entry.before.size && sys::calls().ftruncate(file, entry.before.size) != 0)
         return errno;
     return 0;
 }

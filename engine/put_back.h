@@ -50,9 +50,11 @@ private:
 };
 
 // Writes a file's old bytes back from the journal and cuts it to its old size where it is
-// longer (size: its size now); a small record is read once. 0, the errno value, or -1 when
-// the journal's bytes are damaged.
-int putBackOldBytes(int file, std::int64_t size, JournalWindow &journal, const Record &record,
-                    const FileEntry &entry);
+// longer; a small record is read once. judged: the file's state when it was judged, which it
+// must still have once the journal's bytes are checked, just before the write. 0, the errno
+// value, -1 when the journal's bytes are damaged, or kChangedSinceJudged.
+inline constexpr int kChangedSinceJudged = -2;
+int putBackOldBytes(int file, const struct stat &judged, JournalWindow &journal,
+                    const Record &record, const FileEntry &entry);
 
 } // namespace qvext

@@ -382,8 +382,10 @@ private:
         // Kept open from before the undo's first write on its file system, so that the
         // flush reports any of its writes that failed.
         const bool firstThere = noteFileSystem(info.st_dev);
-        const int result = putBackOldBytes(fd, info.st_size, m_journalBytes, f.record, f.entry);
-        if (result != 0) {
+        const int result = putBackOldBytes(fd, info, m_journalBytes, f.record, f.entry);
+        if (result == kChangedSinceJudged) {
+            fail(f, FileStep::Restore, Cause::ChangedSinceRun, 0);
+        } else if (result != 0) {
             fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
                  result < 0 ? 0 : result);
         } else {

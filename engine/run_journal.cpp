@@ -389,6 +389,11 @@ int restoreOldBytes(int file, int journal, const Record &record, std::int64_t st
 {
     if (!oldBytesIntact(journal, record))
         return -1;
+    return writeOldBytes(file, journal, record, start, end);
+}
+
+int writeOldBytes(int file, int journal, const Record &record, std::int64_t start, std::int64_t end)
+{
     int error = 0;
     const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(
         0, std::min<std::int64_t>(end - start, static_cast<std::int64_t>(record.dataSize))));

@@ -123,5 +123,8 @@ int restoreInPlace(int file, int journal, const Record &record, const FileEntry 
 // Writes the old bytes back only as far as end, and leaves the file's size as it is.
 int restoreOldBytes(int file, int journal, const Record &record, std::int64_t start,
                     std::int64_t end);
+// The same, for a caller that has checked the journal's bytes itself (oldBytesIntact).
+int writeOldBytes(int file, int journal, const Record &record, std::int64_t start,
+                  std::int64_t end);
 
 } // namespace qvext

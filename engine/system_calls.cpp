@@ -29,9 +29,9 @@ int fcntlInt(int fd, int command, int argument)
     return ::fcntl(fd, command, argument);
 }
 
-const Calls kReal = {::write,  ::pwrite,   ::fdatasync, ::fsync,           ::syncfs,
-                     renameAt, ::linkat,   ::ftruncate, ::fstatvfs,        renameAt2,
-                     fcntlInt, ::unlinkat, ::fsetxattr, ::sync_file_range, ::fstatfs};
+const Calls kReal = {::write,     ::pwrite,          ::fdatasync, ::fsync,   ::syncfs, renameAt,
+                     ::linkat,    ::ftruncate,       ::fstatvfs,  renameAt2, fcntlInt, ::unlinkat,
+                     ::fsetxattr, ::sync_file_range, ::fstatfs,   ::pread};
 
 // What a power cut takes back: a write's file, where it wrote, the bytes it wrote over and
 // the file's size before it.

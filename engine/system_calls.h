@@ -35,6 +35,8 @@ struct Calls {
     int (*syncFileRange)(int fd, off_t offset, off_t size, unsigned int flags);
     // Which file system a file is on (f_type), which decides how a batch of files is flushed.
     int (*fstatfs)(int fd, struct statfs *info);
+    // Reads, for tests that act as another program while a file is read.
+    ssize_t (*pread)(int fd, void *into, size_t size, off_t offset);
 };
 
 Calls &calls();

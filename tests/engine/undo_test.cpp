@@ -198,6 +198,92 @@ TEST(Undo, AFileChangedByAnotherProgramAfterUndoJudgedItIsLeftAsItIs)
     }
 }
 
+// While it lives, action runs once, just after the first read of the file at path (found by
+// its inode): another program acting while undo reads the file to judge it.
+class AfterFirstRead {
+public:
+    AfterFirstRead(const std::string &path, std::function<void(const std::string &)> action)
+    {
+        s_path = path;
+        s_inode = inodeOf(path);
+        s_action = std::move(action);
+        s_acted = false;
+        sys::calls().pread = [](int fd, void *into, size_t size, off_t at) -> ssize_t {
+            const ssize_t n = sys::realCalls().pread(fd, into, size, at);
+            struct stat of {};
+            if (!s_acted && ::fstat(fd, &of) == 0 && of.st_ino == s_inode) {
+                s_acted = true;
+                s_action(s_path);
+            }
+            return n;
+        };
+    }
+    ~AfterFirstRead() { sys::calls().pread = sys::realCalls().pread; }
+    AfterFirstRead(const AfterFirstRead &) = delete;
+    AfterFirstRead &operator=(const AfterFirstRead &) = delete;
+    bool acted() const { return s_acted; }
+
+private:
+    static inline std::string s_path;
+    static inline ino_t s_inode = 0;
+    static inline std::function<void(const std::string &)> s_action;
+    static inline bool s_acted = false;
+};
+
+// Another program acts on a file written in place while undo reads it to judge it (a large
+// file's read takes a while): undo leaves it as the other program left it and says why, its
+// old bytes neither written over the change nor mixed with it.
+TEST(Undo, AFileChangedByAnotherProgramWhileUndoJudgesItIsLeftAsItIs)
+{
+    struct Act {
+        const char *name;
+        std::function<void(const std::string &path)> act;
+        std::function<std::string(const std::string &made)> leaves;
+    };
+    const Act acts[] = {
+        {"appended",
+         [](const std::string &path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << "theirs\n";
+         },
+         [](const std::string &made) { return made + "theirs\n"; }},
+        {"cut to nothing",
+         [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
+         [](const std::string &) { return std::string(); }},
+        {"rewritten at the same size",
+         [](const std::string &path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "K", 1, 0), 1);
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+             ::futimens(fd, later);
+             ::close(fd);
+         },
+         [](const std::string &made) { return "K" + made.substr(1); }},
+    };
+    for (const Act &a : acts) {
+        for (const std::size_t size : {std::size_t{10}, 3 * MiB}) {
+            SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(size) + " bytes");
+            TempDir dir;
+            const std::string text = "fish" + std::string(size, '-');
+            const std::string made = "cat" + std::string(size, '-');
+            const std::string path = dir.write("f.txt", text);
+            ::link(path.c_str(), (path + ".old").c_str()); // written in place, whatever its size
+            RunHarness harness;
+            ASSERT_EQ(harness.run({path}, "fish", "cat").filesChanged, 1);
+            UndoOutcome undone;
+            {
+                const AfterFirstRead meanwhile(path, a.act);
+                undone = harness.undo();
+                ASSERT_TRUE(meanwhile.acted());
+            }
+            EXPECT_EQ(undone.restored, 0);
+            EXPECT_EQ(undone.failures, (std::vector<FileFailure>{
+                                           {path, FileStep::Restore, Cause::ChangedSinceRun, 0}}));
+            EXPECT_TRUE(readBytes(path) == a.leaves(made));
+            EXPECT_TRUE(canUndo(harness.undoFolder()));
+        }
+    }
+}
+
 // The same for large files that new files replaced, which undo judges before it notes its
 // batch and puts back by a rename after the batch's flush: another program's new file,
 // change in place, or symbolic link (to a file of its own, which must stay as it is) in that
