@@ -37,6 +37,19 @@ Descriptor openPath(const FileEntry &entry, int flags, int &error, bool &elsewhe
     return openJournaled(entry, flags, error, elsewhere);
 }
 
+// Whether the path still leads to the open file (a symbolic link at its end followed as the
+// run followed it): another program may have put a new file in its place.
+bool stillNamed(const FileEntry &entry, const struct stat &file)
+{
+    struct stat now {};
+    if (::fstatat(AT_FDCWD, entry.path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == file.st_dev && now.st_ino == file.st_ino)
+        return true;
+    int error = 0;
+    bool elsewhere = false;
+    return openJournaled(entry, O_RDONLY, error, elsewhere).valid();
+}
+
 } // namespace
 
 Descriptor openToPutBack(const FileEntry &entry, struct stat &info, bool &writable, int &error,
@@ -114,11 +127,11 @@ int putBackOldBytes(int file, const struct stat &judged, JournalWindow &journal,
                   ContentHash::of(bytes) != record.dataHash)
         return -1;
     // Judging a file reads it, and a large one's old bytes are read to be checked: another
-    // program's change in that time is theirs, not to be written over or torn.
+    // program's change in that time, or its file put in the place of this one, is theirs.
     struct stat now {};
     if (::fstat(file, &now) != 0)
         return errno;
-    if (!sameState(identityOf(now), identityOf(judged)))
+    if (!sameState(identityOf(now), identityOf(judged)) || !stillNamed(entry, now))
         return kChangedSinceJudged;
     if (const int err =
             large ? writeOldBytes(file, journal.fd(), record, entry.start, entry.before.size)

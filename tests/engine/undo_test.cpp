@@ -239,8 +239,15 @@ TEST(Undo, AFileChangedByAnotherProgramWhileUndoJudgesItIsLeftAsItIs)
         const char *name;
         std::function<void(const std::string &path)> act;
         std::function<std::string(const std::string &made)> leaves;
+        bool replaces = false; // the run's file keeps what it made, under its second name
     };
     const Act acts[] = {
+        {"a new file put in its place",
+         [](const std::string &path) {
+             test::writeBytes(path + ".new", "theirs\n");
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         [](const std::string &) { return std::string("theirs\n"); }, true},
         {"appended",
          [](const std::string &path) {
              std::ofstream(path, std::ios::binary | std::ios::app) << "theirs\n";
@@ -279,6 +286,7 @@ TEST(Undo, AFileChangedByAnotherProgramWhileUndoJudgesItIsLeftAsItIs)
             EXPECT_EQ(undone.failures, (std::vector<FileFailure>{
                                            {path, FileStep::Restore, Cause::ChangedSinceRun, 0}}));
             EXPECT_TRUE(readBytes(path) == a.leaves(made));
+            EXPECT_TRUE(readBytes(path + ".old") == (a.replaces ? made : a.leaves(made)));
             EXPECT_TRUE(canUndo(harness.undoFolder()));
         }
     }
