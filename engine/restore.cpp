@@ -71,6 +71,10 @@ public:
         m_texts = view.texts;
         if (m_scope == RestoreScope::Begun)
             markChangedBefore(view);
+        for (const File &f : view.files) {
+            if (f.undoBegun && f.entry.kind == ChangeKind::InPlace)
+                m_begunInPlace.insert({f.entry.before.device, f.entry.before.inode});
+        }
         for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
             if (wanted(*f))
                 consider(*f);
@@ -237,9 +241,10 @@ private:
     {
         if (m_scope == RestoreScope::Begun) // a rename is whole: it is the new file or not
             return f.done && info.st_ino == f.done->newInode;
-        // A later change of the same file undone in place here has moved its time on; the
-        // bytes still tell.
-        const bool timeMoved = m_putBackInPlace.count({info.st_dev, info.st_ino}) != 0;
+        // A later change of the same file undone in place, here or by an undo cut short, has
+        // moved its time on; the bytes still tell.
+        const bool timeMoved = m_putBackInPlace.count({info.st_dev, info.st_ino}) != 0 ||
+                               m_begunInPlace.count({info.st_dev, info.st_ino}) != 0;
         if (!f.done || info.st_ino != f.done->newInode || info.st_size != f.done->newSize ||
             (!timeMoved && (info.st_mtim.tv_sec != f.done->modifiedSec ||
                             info.st_mtim.tv_nsec != f.done->modifiedNsec)) ||
@@ -468,7 +473,8 @@ private:
     std::unordered_set<std::string_view> m_paths; // the journal view's own strings
     std::unordered_set<Inode, InodeHash> m_inodes;
     std::unordered_set<Inode, InodeHash> m_putBackInPlace;
-    std::unordered_set<const File *> m_changedBefore; // a change of the same file is earlier
+    std::unordered_set<Inode, InodeHash> m_begunInPlace; // by an undo cut short
+    std::unordered_set<const File *> m_changedBefore;    // a change of the same file is earlier
     OwnFlushWhereNeeded m_ownFlush;
     std::vector<std::pair<dev_t, Descriptor>> m_fileSystems; // written to, to flush
     std::string m_bytes; // a small file's bytes, used again for the next

@@ -344,6 +344,63 @@ TEST(Kill, AnUndoKilledAtAnyCallIsFinishedByTheNextStart)
     expectNone(figures, "undo");
 }
 
+// Files the run changes twice, so undo takes each back through its middle state: a small file
+// listed twice, one listed under two names, a large file listed twice (two new files), and a
+// large one the first change makes small (a new file, then a change in place). An undo killed
+// at any call is finished by the next start, which reports nothing: every file is back.
+TEST(Kill, AnUndoOfFilesChangedTwiceKilledAtAnyCallIsFinishedByTheNextStart)
+{
+    Figures figures;
+    for (const char *call : kCalls) {
+        for (int n = 1;; ++n) {
+            TempDir dir;
+            TempDir state;
+            const std::string folder = state.file("undo");
+            const std::vector<std::pair<std::string, std::string>> files = {
+                {"twice.txt", "xxxx\n"},
+                {"linked.txt", "xxxx\n"},
+                {"large.txt", std::string(4 * MiB + 8, 'x')},
+                {"shrinks.txt", std::string(3 * MiB / 2, 'x')},
+            };
+            std::vector<std::string> args = {folder, "run", "xx", "x"};
+            for (const auto &[name, text] : files) {
+                const std::string path = dir.write(name, text);
+                args.push_back(path);
+                args.push_back(path);
+            }
+            ASSERT_EQ(::link(args[6].c_str(), dir.file("linked-too.txt").c_str()), 0);
+            args[7] = dir.file("linked-too.txt");
+            ASSERT_EQ(driver("", 0, args).exitCode, 0);
+            const auto all = [&](bool old) {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    std::string text = files[i].second;
+                    if (!old)
+                        text = test::referenceReplace(test::referenceReplace(text, {"xx", "x"}),
+                                                      {"xx", "x"});
+                    if (readBytes(dir.file(files[i].first)) != text)
+                        return false;
+                }
+                return true;
+            };
+            if (!killedAt(call, n, {folder, "undo"}))
+                break;
+            ++figures.points;
+            std::string wrong;
+            if (driver("", 0, {folder, "recover"}).exitCode != 0)
+                wrong = "recovery failed";
+            else if (!all(true) && !all(false))
+                wrong = "a file is neither as before the run nor as after it";
+            else if (const int nothingLeft = all(true) ? 3 : 0;
+                     driver("", 0, {folder, "undo"}).exitCode != nothingLeft || !all(true))
+                wrong = "undo did not end with every file as before the run";
+            if (!wrong.empty())
+                figures.failures.push_back(std::string(call) + " #" + std::to_string(n) + ": " +
+                                           wrong);
+        }
+    }
+    expectNone(figures, "undo of files changed twice");
+}
+
 // The last write of the run at which a kill leaves the large file written in place torn: the
 // tear reaches past the first window recovery writes back.
 int tearingWrite()
