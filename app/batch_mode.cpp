@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -395,7 +396,9 @@ bool wantsBatchMode(int argc, char *argv[])
 
 int runBatchMode(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // No application object: nothing here waits on an event loop, and a script's run need not
+    // pay for one. The locale comes from the environment, as the application object takes it.
+    std::setlocale(LC_ALL, "");
     Messages::setUndoCommand(Messages::UndoCommand::Option);
     std::string why;
     bool unreadable = false;
