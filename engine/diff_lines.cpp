@@ -102,7 +102,8 @@ std::size_t copyMarked(std::string_view bytes, char mark, bool &atLineStart, cha
         while (end - in >= 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to), block);
-            const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, breaks)));
+            const auto found =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, breaks)));
             if (found != 0) {
                 const auto n = static_cast<std::size_t>(__builtin_ctz(found)) + 1;
                 in += n;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -49,12 +50,15 @@ int openTemporary()
     return named;
 }
 
-std::string range(std::int64_t line, std::int64_t count)
+// Writes a hunk's range of lines at out; returns where it ends.
+char *putRange(char *out, std::int64_t line, std::int64_t count)
 {
     // An empty range names the line before it.
+    out = std::to_chars(out, out + 20, count == 0 ? line - 1 : line).ptr;
     if (count == 1)
-        return std::to_string(line);
-    return std::to_string(count == 0 ? line - 1 : line) + "," + std::to_string(count);
+        return out;
+    *out++ = ',';
+    return std::to_chars(out, out + 20, count).ptr;
 }
 
 } // namespace
@@ -375,8 +379,12 @@ void StreamedDiff::closeHunk()
         m_write("--- " + name + "\n+++ " + name + "\n");
         m_headerWritten = true;
     }
-    m_write("@@ -" + range(m_hunkOldLine, oldCount) + " +" + range(m_hunkNewLine, newCount) +
-            " @@\n");
+    char header[96] = "@@ -";
+    char *end = putRange(header + 4, m_hunkOldLine, oldCount);
+    end = std::copy_n(" +", 2, end);
+    end = putRange(end, m_hunkNewLine, newCount);
+    end = std::copy_n(" @@\n", 4, end);
+    m_write(std::string_view(header, static_cast<std::size_t>(end - header)));
     m_body.drain(m_write, m_piece);
     m_hunkOpen = false;
 }

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Breaks, DiffLines,
                          testing::Values(Density{"Dense", std::string("\n\na\0", 4)},
                                          Density{"Sparse", "abcdefghijklmnopqrstuvwxyz\n"},
                                          Density{"None", "abc"}),
-                         [](const testing::TestParamInfo<Density> &density) { return density.param.name; });
+                         [](const testing::TestParamInfo<Density> &density) {
+                             return density.param.name;
+                         });
 
 } // namespace
 } // namespace qvext
