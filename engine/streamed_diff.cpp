@@ -19,8 +19,6 @@ namespace {
 // Old bytes kept at hand: enough for the lines around a change in ordinary text, so most
 // hunks never read the file again.
 constexpr std::size_t kRecent = 64u << 10;
-// Room for more than that, so the bytes no longer kept are dropped a few times less often.
-constexpr std::size_t kRecentRoom = 4 * kRecent;
 // What a hunk's body, and a block's new lines, hold in memory before the rest goes to a
 // temporary file.
 constexpr std::size_t kHeldBody = 1u << 20;
@@ -150,7 +148,6 @@ StreamedDiff::StreamedDiff(int oldFd, std::string label, const DiffSink &write)
     , m_body(kHeldBody)
 {
     noteLineStart({0, 1});
-    m_recent.reserve(kRecentRoom);
 }
 
 void StreamedDiff::unchanged(std::string_view bytes)
@@ -288,7 +285,7 @@ void StreamedDiff::keepRecent()
         m_recent.assign(old.substr(old.size() - kRecent));
         return;
     }
-    if (m_recent.size() + old.size() > kRecentRoom) {
+    if (m_recent.size() + old.size() > 2 * kRecent) {
         const std::size_t drop = m_recent.size() + old.size() - kRecent;
         m_recent.erase(0, drop);
         m_recentAt += static_cast<std::int64_t>(drop);

@@ -25,7 +25,6 @@ public:
     SpillBuffer &operator=(const SpillBuffer &) = delete;
 
     void append(std::string_view bytes);
-    void append(char c) { append(std::string_view(&c, 1)); }
     // Appends bytes with mark before each line's first byte (copyMarked).
     void appendMarked(std::string_view bytes, char mark, bool &atLineStart);
     // Hands every byte over in order and empties the buffer; piece is room to read into.
@@ -48,7 +47,9 @@ private:
 // The unified diff of a file against what the pass makes of it, written hunk by hunk as the
 // pass goes: the same diff unifiedDiff() writes from both texts whole, in bounded memory. The
 // pass's output gives the new text and where each replacement is; the old text's lines around
-// a change are read again from the file (a few recent lines are at hand).
+// a change are taken where the pass's window still holds them, else from a few recent ones
+// kept, else read again from the file. The pass must say when its window is read over
+// (windowDone), as streamPass does.
 class StreamedDiff final : public PassOutput {
 public:
     // oldFd: the file the pass reads; label: the name in the diff's header.
