@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -291,22 +292,23 @@ std::optional<RecoveryReport> recoverEarlierWork(const std::string &folder)
 
 int undoLast(const std::string &folder)
 {
-    UndoOutcome outcome;
-    // An undo cut short is this undo: it has now been finished, its files already named.
-    if (const std::optional<RecoveryReport> report = recoverEarlierWork(folder);
-        report && report->undo) {
-        outcome.restored = report->restored;
-        const bool handled = report->failures.empty();
-        say(stdout, Messages::undoOutcome(outcome));
-        return handled ? kHandled : kFailed;
-    }
+    bool undoFinished = false;
+    UndoReports reports;
+    reports.recovered = [&undoFinished](const RecoveryReport &report,
+                                        const std::optional<RunDescription> &last) {
+        sayRecovery(report, last);
+        undoFinished = report.undo;
+    };
     // Said before it starts, as the window asks before it starts.
-    const std::optional<RunDescription> run = describeLastRun(folder);
-    if (run)
-        say(stdout, Messages::undoing(*run));
-    outcome = undoLastRun(folder, run);
-    if (outcome.recovered)
-        sayRecovery(*outcome.recovered);
+    reports.starting = [](const RunDescription &run) { say(stdout, Messages::undoing(run)); };
+    UndoOutcome outcome = undoLastRun(folder, std::nullopt, reports);
+    // An undo cut short is this undo: it has now been finished, its files already named.
+    if (undoFinished) {
+        UndoOutcome finished;
+        finished.restored = outcome.restored;
+        say(stdout, Messages::undoOutcome(finished));
+        return outcome.failures.empty() ? kHandled : kFailed;
+    }
     const bool handled = outcome.kind == UndoOutcome::Kind::Completed && outcome.failures.empty();
     const std::vector<FileFailure> failures = std::move(outcome.failures);
     const std::vector<FileFailure> notKept = std::move(outcome.notKept);
@@ -394,7 +396,9 @@ bool wantsBatchMode(int argc, char *argv[])
 
 int runBatchMode(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // No application object: nothing here waits on an event loop, and a script's run need not
+    // pay for one. The locale comes from the environment, as the application object takes it.
+    std::setlocale(LC_ALL, "");
     Messages::setUndoCommand(Messages::UndoCommand::Option);
     std::string why;
     bool unreadable = false;

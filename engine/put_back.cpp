@@ -23,7 +23,12 @@ bool readableAll(int error)
 Descriptor openPath(const FileEntry &entry, int flags, int &error, bool &elsewhere)
 {
     elsewhere = false;
-    Descriptor fd(::open(entry.path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    constexpr int kOpen = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    // Its read to judge it need not stamp its access time, a second write to its inode; only
+    // its owner may ask that.
+    Descriptor fd(::open(entry.path.c_str(), flags | kOpen | O_NOATIME));
+    if (!fd.valid() && errno == EPERM)
+        fd = Descriptor(::open(entry.path.c_str(), flags | kOpen));
     if (fd.valid() || (errno != ELOOP && errno != ENAMETOOLONG)) {
         error = fd.valid() ? 0 : errno;
         return fd;
@@ -95,7 +100,8 @@ bool JournalWindow::read(std::int64_t offset, std::size_t size, std::string_view
     return true;
 }
 
-int putBackOldBytes(int file, JournalWindow &journal, const Record &record, const FileEntry &entry)
+int putBackOldBytes(int file, std::int64_t size, JournalWindow &journal, const Record &record,
+                    const FileEntry &entry)
 {
     if (record.dataSize > static_cast<std::uint64_t>(kWholeFile))
         return restoreInPlace(file, journal.fd(), record, entry);
@@ -107,7 +113,8 @@ int putBackOldBytes(int file, JournalWindow &journal, const Record &record, cons
         return -1;
     if (const int err = sys::writeAll(file, bytes.data(), bytes.size(), entry.start))
         return err;
-    if (sys::calls().ftruncate(file, entry.before.size) != 0)
+    // A file no longer than it was ends where the old bytes do once they are written.
+    if (size > entry.before.size && sys::calls().ftruncate(file, entry.before.size) != 0)
         return errno;
     return 0;
 }

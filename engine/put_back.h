@@ -49,8 +49,10 @@ private:
     std::size_t m_length = 0;
 };
 
-// Writes a file's old bytes back from the journal and cuts it to its old size; a small
-// record is read once. 0, the errno value, or -1 when the journal's bytes are damaged.
-int putBackOldBytes(int file, JournalWindow &journal, const Record &record, const FileEntry &entry);
+// Writes a file's old bytes back from the journal and cuts it to its old size where it is
+// longer (size: its size now); a small record is read once. 0, the errno value, or -1 when
+// the journal's bytes are damaged.
+int putBackOldBytes(int file, std::int64_t size, JournalWindow &journal, const Record &record,
+                    const FileEntry &entry);
 
 } // namespace qvext

@@ -22,12 +22,10 @@ namespace {
 
 using File = JournalView::File;
 
-// One file to put back, decided before the journal notes that undo begins on it.
+// One file to put back. One a new file replaced is judged before the journal notes that undo
+// begins on it; one written in place, just before its write.
 struct Job {
     const File *file = nullptr;
-    Descriptor fd; // a file written in place, as it was judged
-    bool writable = false;
-    struct stat info {};
     // Once its old bytes are written, until its file system is flushed.
     bool written = false;
     dev_t device = 0;
@@ -163,66 +161,20 @@ private:
     {
         m_paths.insert(job.file->entry.path);
         m_jobs.push_back(std::move(job));
-        if (m_jobs.size() >= kMostBatchFiles)
+        if (m_jobs.size() >= kMostUndoFiles)
             flush();
     }
 
-    // A file written in place is opened once, to be judged and then written.
+    // A file written in place is judged just before its write, once the batch is noted: its
+    // notes are all a crash needs, as the next start judges the file again by its bytes, and
+    // no file is held open while the batch waits for its flush. Its inode is the one the run
+    // wrote, which a later file of the batch put back by a rename may have to wait for.
     void considerInPlace(const File &f)
     {
-        if (m_paths.count(f.entry.path) != 0)
-            flush();
-        struct stat info {};
-        bool writable = false;
-        Descriptor fd = openInPlace(f, info, writable);
-        if (fd.valid() && m_inodes.count({info.st_dev, info.st_ino}) != 0) {
-            fd.reset();
-            flush();
-            fd = openInPlace(f, info, writable);
-        }
-        if (!fd.valid())
-            return;
-        const bool finished = m_scope != RestoreScope::Begun && f.done && !f.done->torn;
-        const Holding holding =
-            holdingOf(fd.get(), info, f.entry, f.record, finished ? &*f.done : nullptr, m_bytes);
-        if (holding == Holding::Old) {
-            countBackAlready(f);
-            return;
-        }
-        if (holding == Holding::Other && (finished || !tornOrNew(fd.get(), f))) {
-            // Old bytes that no longer hash as they did make any file look changed.
-            fail(f, FileStep::Restore,
-                 oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
-                                                                : Cause::UndoDataDamaged,
-                 0);
-            return;
-        }
-        m_inodes.insert({info.st_dev, info.st_ino});
+        m_inodes.insert({f.entry.before.device, f.entry.before.inode});
         Job job;
         job.file = &f;
-        job.fd = std::move(fd);
-        job.writable = writable;
-        job.info = info;
         queue(std::move(job));
-    }
-
-    // Opens it; reports it when it cannot be. Another file at its path may be one the batch
-    // puts back (the same file listed under another name, replaced by a new file later), and
-    // the batch may hold as many files open as the process may: the batch goes first then.
-    Descriptor openInPlace(const File &f, struct stat &info, bool &writable)
-    {
-        int err = 0;
-        bool elsewhere = false;
-        Descriptor fd = openToPutBack(f.entry, info, writable, err, elsewhere);
-        if (!fd.valid() && (elsewhere || err == EMFILE || err == ENFILE) && !m_jobs.empty()) {
-            flush();
-            fd = openToPutBack(f.entry, info, writable, err, elsewhere);
-        }
-        // Another file in its place (a symbolic link too) is not the run's to write.
-        if (!fd.valid())
-            fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
-                 elsewhere ? 0 : err);
-        return fd;
     }
 
     // A file found as it was before the run. An undo finishing one cut short counts it; a new
@@ -355,26 +307,26 @@ private:
     void putBackInPlace(Job &job)
     {
         const File &f = *job.file;
-        int err = 0;
-        bool elsewhere = false;
-        if (!job.writable) { // opened to be judged only: why it cannot be written is reported
-            job.fd = openJournaled(f.entry, O_RDWR, err, elsewhere);
-            if (!job.fd.valid()) {
+        struct stat info {};
+        bool writable = false;
+        Descriptor file = openInPlace(f, info, writable);
+        if (!file.valid() || !mayPutBack(f, file.get(), info))
+            return;
+        if (!writable) { // opened to be judged only: why it cannot be written is reported
+            int err = 0;
+            bool elsewhere = false;
+            file = openJournaled(f.entry, O_RDWR, err, elsewhere);
+            if (!file.valid()) {
                 fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
                      elsewhere ? 0 : err);
                 return;
             }
-        } else if (!stillNamed(job)) {
-            return;
         }
-        if (!unchangedSinceJudged(job))
-            return;
-        const int fd = job.fd.get();
-        const struct stat &info = job.info;
+        const int fd = file.get();
         // Kept open from before the undo's first write on its file system, so that the
         // flush reports any of its writes that failed.
         const bool firstThere = noteFileSystem(info.st_dev);
-        const int result = putBackOldBytes(fd, m_journalBytes, f.record, f.entry);
+        const int result = putBackOldBytes(fd, info.st_size, m_journalBytes, f.record, f.entry);
         if (result != 0) {
             fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
                  result < 0 ? 0 : result);
@@ -396,45 +348,42 @@ private:
             }
         }
         if (firstThere)
-            m_fileSystems.back().second = std::move(job.fd);
-        job.fd.reset();
+            m_fileSystems.back().second = std::move(file);
     }
 
-    // Whether the file's path still leads to the file judged (device and inode): another
-    // program may have put a new file in its place since, and a write would then go to a file
-    // no name leads to. Reports it when it does not.
-    bool stillNamed(const Job &job)
+    // Opens it, for writing where the user may write it; reports it when it cannot be opened.
+    Descriptor openInPlace(const File &f, struct stat &info, bool &writable)
     {
-        const File &f = *job.file;
-        struct stat now {};
-        if (::fstatat(AT_FDCWD, f.entry.path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == job.info.st_dev && now.st_ino == job.info.st_ino)
-            return true;
-        // A symbolic link at its end is followed as the run followed it; the file judged is
-        // the one the run changed.
         int err = 0;
         bool elsewhere = false;
-        if (openJournaled(f.entry, O_RDONLY, err, elsewhere).valid())
-            return true;
-        fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
-             elsewhere ? 0 : err);
-        return false;
+        Descriptor fd = openToPutBack(f.entry, info, writable, err, elsewhere);
+        // Another file in its place (a symbolic link too) is not the run's to write.
+        if (!fd.valid())
+            fail(f, FileStep::Restore, elsewhere ? Cause::ChangedSinceRun : Cause::System,
+                 elsewhere ? 0 : err);
+        return fd;
     }
 
-    // Whether the open file is as it was judged: a batch is judged whole before any of its
-    // files is written, so another program's append, cut or rewrite since would otherwise be
-    // written over. Reports it when it is not.
-    bool unchangedSinceJudged(const Job &job)
+    // Whether the file holds what the run made of it (or, where a write was cut short, what
+    // that left), to be put back; counts or reports it when not.
+    bool mayPutBack(const File &f, int fd, const struct stat &info)
     {
-        struct stat now {};
-        if (::fstat(job.fd.get(), &now) != 0) {
-            fail(*job.file, FileStep::Restore, Cause::System, errno);
+        const bool finished = m_scope != RestoreScope::Begun && f.done && !f.done->torn;
+        const Holding holding =
+            holdingOf(fd, info, f.entry, f.record, finished ? &*f.done : nullptr, m_bytes);
+        if (holding == Holding::Old) {
+            countBackAlready(f);
             return false;
         }
-        if (sameState(identityOf(now), identityOf(job.info)))
-            return true;
-        fail(*job.file, FileStep::Restore, Cause::ChangedSinceRun, 0);
-        return false;
+        if (holding == Holding::Other && (finished || !tornOrNew(fd, f))) {
+            // Old bytes that no longer hash as they did make any file look changed.
+            fail(f, FileStep::Restore,
+                 oldBytesIntact(m_last.journal.get(), f.record) ? Cause::ChangedSinceRun
+                                                                : Cause::UndoDataDamaged,
+                 0);
+            return false;
+        }
+        return true;
     }
 
     // Whether device is a file system this undo has not written to yet.

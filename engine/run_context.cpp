@@ -338,10 +338,8 @@ void closeInBackground(std::vector<Descriptor> &files)
     std::sort(kept.begin(), kept.end());
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::fork() != 0)
-            ::_exit(0); // the grandchild goes on alone, so nobody has to wait for it
-        ::setsid();
-        // Nothing else of the parent's: not its lock on the undo folder, not its output.
+        // Nothing else of the parent's: not its lock on the undo folder, not its output. Closed
+        // before the parent's wait ends, so the next run finds the lock free.
         unsigned from = 0;
         for (const int fd : kept) {
             if (static_cast<unsigned>(fd) > from)
@@ -349,6 +347,9 @@ void closeInBackground(std::vector<Descriptor> &files)
             from = static_cast<unsigned>(fd) + 1;
         }
         ::close_range(from, ~0U, 0);
+        if (::fork() != 0)
+            ::_exit(0); // the grandchild goes on alone, so nobody has to wait for it
+        ::setsid();
         // Once the parent has closed its own copies, these are the last.
         char byte = 0;
         while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {

@@ -23,10 +23,14 @@ inline constexpr std::size_t kReadWindow = 4u << 20;
 inline constexpr std::size_t kFirstLook = 64u << 10;
 
 // A batch's old contents reach the disk with one flush of the journal before any of its
-// files is written, and undo notes a batch of files with one flush before it puts them back;
-// the bounds keep memory and the flush's wait small.
+// files is written; the bounds keep memory and the flush's wait small.
 inline constexpr std::size_t kMostBatchFiles = 1024;
 inline constexpr std::size_t kMostBatchBytes = 32u << 20;
+
+// Undo notes a batch of files with one flush before it puts them back. The notes are small
+// and no file is held open meanwhile, so the batch is larger: fewer flushes, memory still
+// bounded.
+inline constexpr std::size_t kMostUndoFiles = 8192;
 
 // Large files that new files replace are written a batch at a time: the journal names the
 // batch's new files with one flush, and their contents reach the disk together before any

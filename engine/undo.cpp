@@ -54,7 +54,7 @@ bool sameRun(const RunDescription &a, const RunDescription &b)
 }
 
 UndoOutcome undoLastRun(const std::string &undoFolder,
-                        const std::optional<RunDescription> &expected)
+                        const std::optional<RunDescription> &expected, const UndoReports &reports)
 {
     const SignalGuard guard;
     UndoStore store;
@@ -70,6 +70,8 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
     std::optional<RecoveryReport> recovered = recoverWithStore(store, &read);
     if (recovered && recovered->undo) {
         // The start finished an undo that was cut short: that is this undo.
+        if (reports.recovered)
+            reports.recovered(*recovered, describeLastRun(undoFolder));
         outcome.restored = recovered->restored;
         outcome.failures = std::move(recovered->failures);
         return outcome;
@@ -87,6 +89,8 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
     const std::optional<JournalView> view =
         read ? std::optional<JournalView>(std::move(read->view)) : std::nullopt;
     const std::optional<RunDescription> now = view ? describe(*view) : std::nullopt;
+    if (outcome.recovered && reports.recovered)
+        reports.recovered(*outcome.recovered, now);
     if (!now) {
         outcome.kind = expected ? UndoOutcome::Kind::Superseded : UndoOutcome::Kind::NothingToUndo;
         return outcome;
@@ -95,6 +99,8 @@ UndoOutcome undoLastRun(const std::string &undoFolder,
         outcome.kind = UndoOutcome::Kind::Superseded;
         return outcome;
     }
+    if (reports.starting)
+        reports.starting(*now);
     JournalWriter journal;
     if ((err = store.reopenJournal(journal, last->contents.validEnd)) != 0 ||
         (err = journal.append(RecordType::UndoStart, std::string())) != 0 ||

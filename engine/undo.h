@@ -3,6 +3,7 @@
 #include "line_breaks.h"
 #include "run_types.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,25 @@ bool sameRun(const RunDescription &a, const RunDescription &b);
 // The run undo would take back now; nothing when there is none.
 std::optional<RunDescription> describeLastRun(const std::string &undoFolder);
 
+// What undoLastRun tells as it goes, for a caller that says each at once; the journal is read
+// once for all of them.
+struct UndoReports {
+    // What the start found of work cut short, and the run undo would take back after it.
+    std::function<void(const RecoveryReport &, const std::optional<RunDescription> &)> recovered;
+    // The run about to be undone, before any file is put back.
+    std::function<void(const RunDescription &)> starting;
+};
+
 // Puts every file the last run changed back as it was: its bytes, and the file itself
 // (owner, group, mode, ACLs, extended attributes and links never changed). A file changed
 // again since the run is left as it is and reported. The undo data is removed once every
 // file is back; a file already back counts as restored, so an undo that left some files
 // can be tried again. With expected, only that run is undone: when another has taken its
-// place since it was described, nothing is done (Superseded).
+// place since it was described, nothing is done (Superseded). Work cut short is recovered
+// first (RecoveryReport; an undo cut short is this undo, finished).
 UndoOutcome undoLastRun(const std::string &undoFolder,
-                        const std::optional<RunDescription> &expected = std::nullopt);
+                        const std::optional<RunDescription> &expected = std::nullopt,
+                        const UndoReports &reports = {});
 
 // Whether the last run in that folder changed files that undo can put back.
 bool canUndo(const std::string &undoFolder);

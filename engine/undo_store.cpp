@@ -1,5 +1,6 @@
 #include "undo_store.h"
 
+#include "descriptor.h"
 #include "files.h"
 #include "system_calls.h"
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +61,35 @@ void removeTree(int parent, const char *name, int depth)
     }
     ::close(fd);
     ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Whether folder name in parent holds only a few small files (a run's data that kept no old
+// file, such as a run without undo's): removed at once, that costs less than a process.
+bool quickToRemove(int parent, const char *name, int depth, int &entries, off_t &bytes)
+{
+    constexpr int kMostEntries = 8;
+    constexpr off_t kMostBytes = 1 << 20;
+    const Descriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR *dir = fd.valid() ? ::fdopendir(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
+    if (!dir)
+        return false;
+    bool quick = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view child = entry->d_name;
+        if (child == "." || child == "..")
+            continue;
+        struct stat info {};
+        if (++entries > kMostEntries ||
+            ::fstatat(fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (S_ISDIR(info.st_mode)
+                 ? depth > 0 || !quickToRemove(fd.get(), entry->d_name, depth + 1, entries, bytes)
+                 : (bytes += info.st_size) > kMostBytes)) {
+            quick = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return quick;
 }
 
 // Freeing a large old file takes the file system a while; neither a run nor the program's
@@ -272,7 +303,15 @@ std::string UndoStore::stashName(std::uint64_t sequence)
 
 void UndoStore::removeSetAside()
 {
-    const std::vector<std::string> names = setAsideNames(m_folderFd.get());
+    std::vector<std::string> names = setAsideNames(m_folderFd.get());
+    const auto large = std::partition(names.begin(), names.end(), [this](const std::string &name) {
+        int entries = 0;
+        off_t bytes = 0;
+        return quickToRemove(m_folderFd.get(), name.c_str(), 0, entries, bytes);
+    });
+    for (auto small = names.begin(); small != large; ++small)
+        removeTree(m_folderFd.get(), small->c_str(), 0);
+    names.erase(names.begin(), large);
     if (!names.empty())
         removeInBackground(m_folder, names);
 }

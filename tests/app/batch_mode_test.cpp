@@ -537,6 +537,33 @@ TEST_F(BatchMode, TheNextStartTidiesUpARunThatWasKilled)
     EXPECT_EQ(readBytes(a), "fish\n");
 }
 
+// An undo cut short is finished by the next --undo-last, which says so and undoes nothing else.
+TEST_F(BatchMode, TheNextUndoFinishesAnUndoThatWasKilled)
+{
+    const std::vector<std::string> paths = {files.write("a.txt", "one fish\n"),
+                                            files.write("b.txt", "two fish\n")};
+    ASSERT_EQ(run({"--list", list(paths), "--find", "fish", "--replace", "cat"}).exitCode, 0);
+    const auto child = test::inChild([&] {
+        test::StepHook hook([](RunStep step, const std::string &) {
+            if (step == RunStep::UndoFileRestored)
+                std::raise(SIGKILL);
+        });
+        undoLastRun(state.path() + "/quillfen-vext");
+        return std::string("ran to the end");
+    });
+    ASSERT_EQ(child.signal, SIGKILL);
+    const Result result = run({"--undo-last"});
+    EXPECT_NE(result.err.find("The last undo was interrupted. It has now been finished: 2 file(s) "
+                              "restored."),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "Undo completed. 2 file(s) restored.\n");
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(readBytes(paths[0]), "one fish\n");
+    EXPECT_EQ(readBytes(paths[1]), "two fish\n");
+    EXPECT_EQ(run({"--undo-last"}).exitCode, 1);
+}
+
 // A run killed before it changed anything leaves the run before it as the one undo takes
 // back, and the next start says so, naming the batch mode's own option.
 TEST_F(BatchMode, TheNextStartSaysThatAnEarlierRunIsWhatUndoTakesBack)

@@ -225,7 +225,7 @@ TEST(FaultFlush, AnUndoOfManyBatchesWhoseFlushFailsNamesEveryFile)
 {
     TempDir dir;
     std::vector<std::string> paths;
-    for (std::size_t i = 0; i < 2 * kMostBatchFiles + 5; ++i)
+    for (std::size_t i = 0; i < kMostUndoFiles + 5; ++i)
         paths.push_back(dir.write(test::numberedName(i), "a fish\n"));
     RunHarness harness;
     ASSERT_EQ(harness.run(paths, "fish", "cat").filesChanged,

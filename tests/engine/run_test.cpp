@@ -300,8 +300,8 @@ TEST(ReplacementRun, SmallFilesAreWrittenBatchByBatch)
     EXPECT_EQ(firstWhenLastRead, "cat\n");
 }
 
-// Undo holds a batch's files open from their check to their write, as many as the process
-// may open: with few descriptors to spare, every file is still written and put back.
+// A run holds files open while their batch waits for its flush: with few descriptors to spare,
+// every file is still written, and put back by undo.
 TEST(ReplacementRun, AProcessThatMayOpenFewFilesStillWritesAndUndoesEveryOne)
 {
     const test::ChildResult child = test::inChild([] {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -334,6 +335,62 @@ TEST(Undo, DataSurvivesTheProgramAndIsReplacedByTheNextRun)
     EXPECT_EQ(undone.restored, 1);
     EXPECT_EQ(readBytes(a), "cat a\n");
     EXPECT_EQ(readBytes(b), "fish b\n");
+}
+
+// What the undo folder holds besides its lock, sorted.
+std::vector<std::string> undoFolderEntries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() != "lock")
+            names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run may start as soon as the run before ends, and once it changes a file the run before's
+// data goes, whatever it holds: a little (removed at once) or old files of some size (removed
+// by a process of its own, which takes a moment).
+TEST(Undo, TheNextRunStartsAtOnceAndLetsTheRunBeforesDataGo)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::size_t> sizes; // of the files the run before changes
+        bool keepUndo;
+    };
+    const Case cases[] = {
+        {"small files", {10, 20}, true},
+        {"without undo", {10, 3 * MiB}, false},
+        {"a large file", {3 * MiB}, true},
+        {"small files of much old data", {900 * 1024, 900 * 1024}, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::vector<std::string> before;
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            before.push_back(
+                dir.write(test::numberedName(i), std::string(c.sizes[i], 'x') + "fish"));
+        const std::string next = dir.write("next.txt", "fish");
+        RunHarness harness;
+        ASSERT_EQ(harness.run(before, "fish", "cat", c.keepUndo).filesChanged,
+                  static_cast<std::int64_t>(before.size()))
+            << c.name;
+        // At once, in the same process, as the window runs: what a run without undo left to
+        // free in the background holds nothing of this process's, its lock above all.
+        const RunOutcome second = harness.run({next}, "fish", "cat");
+        ASSERT_EQ(second.kind, RunOutcome::Kind::Completed) << c.name;
+        ASSERT_EQ(second.filesChanged, 1) << c.name;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (undoFolderEntries(harness.undoFolder()).size() > 1 &&
+               std::chrono::steady_clock::now() < deadline)
+            ::usleep(10000);
+        EXPECT_EQ(undoFolderEntries(harness.undoFolder()), std::vector<std::string>{"last-run"})
+            << c.name;
+        EXPECT_EQ(harness.undo().restored, 1) << c.name;
+        EXPECT_EQ(readBytes(next), "fish") << c.name;
+        EXPECT_EQ(readBytes(before[0]), std::string(c.sizes[0], 'x') + "cat") << c.name;
+    }
 }
 
 TEST(Undo, NothingToUndoAfterARunThatChangedNothingOrKeptNoUndo)
