@@ -1,5 +1,6 @@
 #include "diff_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -40,17 +41,15 @@ DiffOutput::~DiffOutput()
 
 void DiffOutput::put(std::string_view piece)
 {
-    if (piece.size() >= kWrite) { // not copied: written as soon as what came before is
-        if (!m_gathering.empty())
+    // Writes of exactly kWrite bytes, so each begins where the file's pages do and the page
+    // cache takes them in larger pieces.
+    while (!piece.empty()) {
+        const std::size_t n = std::min(piece.size(), kWrite - m_gathering.size());
+        m_gathering.append(piece.substr(0, n));
+        piece.remove_prefix(n);
+        if (m_gathering.size() == kWrite)
             hand();
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_full; });
-        writeAll(piece);
-        return;
     }
-    if (m_gathering.size() + piece.size() > kWrite && !m_gathering.empty())
-        hand();
-    m_gathering.append(piece);
 }
 
 void DiffOutput::hand()

@@ -72,6 +72,9 @@ public:
         (void)found;
         replacement(bytes);
     }
+    // The bytes handed over so far are about to be read over: an output that kept them where
+    // they were copies what it still needs.
+    virtual void windowDone() {}
 };
 
 // An output that only measures the new text, to know how large it will be before making it.

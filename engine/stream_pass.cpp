@@ -182,6 +182,7 @@ StreamResult passOver(int fd, std::int64_t from, std::int64_t end, ReplacingScan
         at += static_cast<std::int64_t>(n);
         const bool atEnd = at == end;
         const std::size_t settled = scanner.scan(std::string_view(window.data(), have), atEnd, out);
+        out.windowDone();
         if (reached)
             reached(at);
         if (atEnd)

@@ -1,17 +1,17 @@
 #include "streamed_diff.h"
 
+#include "diff_lines.h"
 #include "files.h"
 #include "unified_diff.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace qvext {
 namespace {
@@ -24,6 +24,9 @@ constexpr std::size_t kRecent = 64u << 10;
 constexpr std::size_t kHeldBody = 1u << 20;
 constexpr std::size_t kHeldBlock = 1u << 20;
 constexpr std::size_t kReadPiece = 256u << 10;
+// What is marked at a time: room is made in the held bytes for all it may become.
+constexpr std::size_t kMarkedPiece = 16u << 10;
+static_assert(markedRoom(kMarkedPiece) <= std::min(kHeldBody, kHeldBlock));
 // Shorter pieces of the old text have their line breaks looked for one by one.
 constexpr std::size_t kShortPiece = 256;
 // Changes with fewer unchanged lines between them than this share a hunk.
@@ -45,49 +48,15 @@ int openTemporary()
     return named;
 }
 
-// The line breaks in bytes, sixteen at a time where the processor compares sixteen bytes at
-// once (every x86-64 does), else eight: std::count is not vectorised at -O2, and this count is
-// most of the diff's work on a file with few changes.
-std::int64_t breaksIn(std::string_view bytes)
-{
-    std::int64_t count = 0;
-    std::size_t at = 0;
-#ifdef __SSE2__
-    const __m128i breaks = _mm_set1_epi8('\n');
-    while (at + 16 <= bytes.size()) {
-        // Each byte of counts counts its lane's breaks, up to 255 blocks.
-        __m128i counts = _mm_setzero_si128();
-        const std::size_t end = at + 16 * std::min<std::size_t>(255, (bytes.size() - at) / 16);
-        for (; at < end; at += 16) {
-            const __m128i block =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data() + at));
-            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(block, breaks));
-        }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        count += _mm_cvtsi128_si64(sums) + _mm_extract_epi16(sums, 4);
-    }
-#endif
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-    constexpr std::uint64_t kBreaks = 0x0a0a0a0a0a0a0a0aULL;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + at, 8);
-        word ^= kBreaks; // a line break is now a zero byte
-        // The high bit of each byte that was zero, exactly.
-        const std::uint64_t zero = ~(((word & kLow7) + kLow7) | word | kLow7);
-        count += static_cast<std::int64_t>(((zero >> 7) * 0x0101010101010101ULL) >> 56);
-    }
-    for (; at < bytes.size(); ++at)
-        count += bytes[at] == '\n' ? 1 : 0;
-    return count;
-}
-
-std::string range(std::int64_t line, std::int64_t count)
+// Writes a hunk's range of lines at out; returns where it ends.
+char *putRange(char *out, std::int64_t line, std::int64_t count)
 {
     // An empty range names the line before it.
+    out = std::to_chars(out, out + 20, count == 0 ? line - 1 : line).ptr;
     if (count == 1)
-        return std::to_string(line);
-    return std::to_string(count == 0 ? line - 1 : line) + "," + std::to_string(count);
+        return out;
+    *out++ = ',';
+    return std::to_chars(out, out + 20, count).ptr;
 }
 
 } // namespace
@@ -98,6 +67,36 @@ SpillBuffer::~SpillBuffer()
         ::close(m_fd);
 }
 
+char *SpillBuffer::room()
+{
+    if (!m_memory)
+        m_memory = std::make_unique_for_overwrite<char[]>(m_bound);
+    return m_memory.get();
+}
+
+void SpillBuffer::append(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), m_bound - m_size);
+        std::memcpy(room() + m_size, bytes.data(), n);
+        m_size += n;
+        bytes.remove_prefix(n);
+        if (m_size == m_bound)
+            spill();
+    }
+}
+
+void SpillBuffer::appendMarked(std::string_view bytes, char mark, bool &atLineStart)
+{
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kMarkedPiece);
+        if (m_bound - m_size < markedRoom(n))
+            spill();
+        m_size += copyMarked(bytes.substr(0, n), mark, atLineStart, room() + m_size);
+        bytes.remove_prefix(n);
+    }
+}
+
 void SpillBuffer::spill()
 {
     if (m_error == 0 && m_fd < 0) {
@@ -105,16 +104,16 @@ void SpillBuffer::spill()
         if (m_fd < 0)
             m_error = errno;
     }
-    for (std::size_t done = 0; m_error == 0 && done < m_memory.size();) {
-        const ssize_t n = ::pwrite(m_fd, m_memory.data() + done, m_memory.size() - done,
+    for (std::size_t done = 0; m_error == 0 && done < m_size;) {
+        const ssize_t n = ::pwrite(m_fd, m_memory.get() + done, m_size - done,
                                    m_spilled + static_cast<std::int64_t>(done));
         if (n < 0 && errno != EINTR)
             m_error = errno;
         else if (n > 0)
             done += static_cast<std::size_t>(n);
     }
-    m_spilled += static_cast<std::int64_t>(m_memory.size());
-    m_memory.clear(); // after a failure too, so memory stays bounded
+    m_spilled += static_cast<std::int64_t>(m_size);
+    m_size = 0; // after a failure too, so memory stays bounded
 }
 
 void SpillBuffer::drain(const DiffSink &to, std::string &piece)
@@ -136,9 +135,9 @@ void SpillBuffer::drain(const DiffSink &to, std::string &piece)
             m_error = errno;
     }
     m_spilled = 0;
-    if (!m_memory.empty())
-        to(m_memory);
-    m_memory.clear();
+    if (m_size > 0)
+        to(std::string_view(m_memory.get(), m_size));
+    m_size = 0;
 }
 
 StreamedDiff::StreamedDiff(int oldFd, std::string label, const DiffSink &write)
@@ -148,44 +147,36 @@ StreamedDiff::StreamedDiff(int oldFd, std::string label, const DiffSink &write)
     , m_blockNew(kHeldBlock)
     , m_body(kHeldBody)
 {
-    m_starts[0] = {0, 1};
-    m_startCount = 1;
+    noteLineStart({0, 1});
 }
 
 void StreamedDiff::unchanged(std::string_view bytes)
 {
-    while (!bytes.empty()) {
+    // One look for the breaks, whatever the hunks and blocks they end.
+    BreakFinder finder(bytes);
+    for (std::size_t at = 0; at < bytes.size();) {
         if (!m_blockOpen && !m_hunkOpen) {
-            pass(bytes, bytes);
+            if (bytes.size() - at >= kShortPiece) {
+                pass(bytes.substr(at), bytes.substr(at));
+                return;
+            }
+            int breaks = 0;
+            sameLines(bytes, at, finder, std::numeric_limits<int>::max(), breaks);
             return;
         }
         if (m_blockOpen) {
             // The block's lines end with the old text's next line break.
-            const std::size_t lf = bytes.find('\n');
-            const std::size_t n = lf == std::string_view::npos ? bytes.size() : lf + 1;
-            const std::string_view line = bytes.substr(0, n);
-            bytes.remove_prefix(n);
-            m_blockNew.append(line);
-            pass(line, line);
-            if (lf != std::string_view::npos)
+            int ended = 0;
+            const std::size_t from = at;
+            at = sameLines(bytes, at, finder, 1, ended);
+            m_blockNew.append(bytes.substr(from, at - from));
+            if (ended)
                 closeBlock(m_oldAt, m_newAt);
             continue;
         }
         // The lines after a block, up to the break that ends its context or its hunk, at once.
         const int wanted = m_breaksAfter < kDiffContext ? kDiffContext : kApart;
-        std::size_t n = 0;
-        while (m_breaksAfter < wanted) {
-            const std::size_t lf = bytes.find('\n', n);
-            if (lf == std::string_view::npos) {
-                n = bytes.size();
-                break;
-            }
-            n = lf + 1;
-            ++m_breaksAfter;
-        }
-        const std::string_view lines = bytes.substr(0, n);
-        bytes.remove_prefix(n);
-        pass(lines, lines);
+        at = sameLines(bytes, at, finder, wanted - m_breaksAfter, m_breaksAfter);
         if (m_breaksAfter < wanted)
             return;
         if (m_breaksAfter == kDiffContext) {
@@ -220,12 +211,9 @@ void StreamedDiff::pass(std::string_view old, std::string_view made)
     if (!old.empty()) {
         if (old.size() < kShortPiece) {
             // A line or two, most of the time: one look finds and counts the breaks.
-            for (const char *lf = old.data(), *end = old.data() + old.size();
-                 (lf = static_cast<const char *>(std::memchr(lf, '\n', end - lf))) != nullptr;) {
-                ++lf;
-                ++breaks;
-                noteLineStart({m_oldAt + (lf - old.data()), m_oldLine + breaks});
-            }
+            BreakFinder finder(old);
+            for (std::size_t lf; (lf = finder.next()) != BreakFinder::npos;)
+                noteLineStart({m_oldAt + static_cast<std::int64_t>(lf) + 1, m_oldLine + ++breaks});
         } else {
             breaks = breaksIn(old);
             // The last line starts among these bytes, first first.
@@ -253,21 +241,48 @@ void StreamedDiff::pass(std::string_view old, std::string_view made)
     }
 }
 
-void StreamedDiff::noteLineStart(const LineStart &start)
+std::size_t StreamedDiff::sameLines(std::string_view bytes, std::size_t from, BreakFinder &finder,
+                                    int most, int &breaks)
 {
-    if (m_startCount == m_starts.size()) {
-        std::rotate(m_starts.begin(), m_starts.begin() + 1, m_starts.end());
-        m_starts.back() = start;
-    } else {
-        m_starts[m_startCount++] = start;
+    std::size_t end = bytes.size();
+    int found = 0;
+    for (std::size_t lf; found < most && (lf = finder.next()) != BreakFinder::npos;) {
+        ++found;
+        noteLineStart({m_oldAt + static_cast<std::int64_t>(lf + 1 - from), m_oldLine + found});
+        if (found == most)
+            end = lf + 1;
     }
+    const std::size_t n = end - from;
+    const std::string_view taken = bytes.substr(from, n);
+    remember(taken);
+    m_oldAt += static_cast<std::int64_t>(n);
+    m_newAt += static_cast<std::int64_t>(n);
+    m_oldLine += found;
+    m_newLine += found;
+    m_lastOld = m_lastNew = taken.back();
+    breaks += found;
+    return end;
 }
 
 void StreamedDiff::remember(std::string_view old)
 {
+    if (old.empty())
+        return;
+    if (!m_view.empty() && old.data() == m_view.data() + m_view.size()) {
+        m_view = std::string_view(m_view.data(), m_view.size() + old.size());
+        return;
+    }
+    keepRecent();
+    m_view = old;
+}
+
+void StreamedDiff::keepRecent()
+{
+    const std::string_view old = m_view;
+    m_view = {};
     if (old.size() >= kRecent) {
+        m_recentAt += static_cast<std::int64_t>(m_recent.size() + old.size() - kRecent);
         m_recent.assign(old.substr(old.size() - kRecent));
-        m_recentAt = m_oldAt + static_cast<std::int64_t>(old.size() - kRecent);
         return;
     }
     if (m_recent.size() + old.size() > 2 * kRecent) {
@@ -278,14 +293,45 @@ void StreamedDiff::remember(std::string_view old)
     m_recent.append(old);
 }
 
+template<typename Take>
+void StreamedDiff::oldBytes(std::int64_t from, std::int64_t to, const Take &take)
+{
+    // The view goes on where the recent bytes end.
+    const std::int64_t viewAt = m_recentAt + static_cast<std::int64_t>(m_recent.size());
+    while (from < to) {
+        if (from >= viewAt) {
+            take(m_view.substr(static_cast<std::size_t>(from - viewAt),
+                               static_cast<std::size_t>(to - from)));
+            return;
+        }
+        if (from >= m_recentAt) {
+            const std::int64_t end = std::min(to, viewAt);
+            take(std::string_view(m_recent).substr(static_cast<std::size_t>(from - m_recentAt),
+                                                   static_cast<std::size_t>(end - from)));
+            from = end;
+            continue;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+            std::min(m_recentAt, to) - from, static_cast<std::int64_t>(kReadPiece)));
+        m_piece.resize(n);
+        int err = 0;
+        if (!readAt(m_fd, m_piece.data(), n, from, err)) {
+            m_error = err ? err : EIO;
+            return;
+        }
+        take(std::string_view(m_piece));
+        from += static_cast<std::int64_t>(n);
+    }
+}
+
 void StreamedDiff::openBlock()
 {
-    const LineStart begin = m_starts[m_startCount - 1]; // of the line the change is on
+    const LineStart begin = lastStart(); // of the line the change is on
     if (m_hunkOpen) {
         oldLines(' ', m_lastBlockOld, begin.at);
     } else {
         // Three lines before, or the file's start: the first line start kept.
-        const LineStart from = m_starts[0];
+        const LineStart from = firstStart();
         m_hunkOpen = true;
         m_hunkOld = from.at;
         m_hunkNew = from.at + m_newAt - m_oldAt;
@@ -296,23 +342,7 @@ void StreamedDiff::openBlock()
     m_blockOpen = true;
     m_blockOld = begin.at;
     // The new lines begin with the line's unchanged start.
-    for (std::int64_t at = begin.at; at < m_oldAt;) {
-        if (at >= m_recentAt) {
-            m_blockNew.append(std::string_view(m_recent).substr(
-                static_cast<std::size_t>(at - m_recentAt), static_cast<std::size_t>(m_oldAt - at)));
-            break;
-        }
-        const auto n = static_cast<std::size_t>(
-            std::min<std::int64_t>(m_recentAt - at, static_cast<std::int64_t>(kReadPiece)));
-        m_piece.resize(n);
-        int err = 0;
-        if (!readAt(m_fd, m_piece.data(), n, at, err)) {
-            m_error = err ? err : EIO;
-            break;
-        }
-        m_blockNew.append(m_piece);
-        at += static_cast<std::int64_t>(n);
-    }
+    oldBytes(begin.at, m_oldAt, [this](std::string_view bytes) { m_blockNew.append(bytes); });
 }
 
 void StreamedDiff::closeBlock(std::int64_t oldEnd, std::int64_t newEnd)
@@ -346,8 +376,12 @@ void StreamedDiff::closeHunk()
         m_write("--- " + name + "\n+++ " + name + "\n");
         m_headerWritten = true;
     }
-    m_write("@@ -" + range(m_hunkOldLine, oldCount) + " +" + range(m_hunkNewLine, newCount) +
-            " @@\n");
+    char header[96] = "@@ -";
+    char *end = putRange(header + 4, m_hunkOldLine, oldCount);
+    end = std::copy_n(" +", 2, end);
+    end = putRange(end, m_hunkNewLine, newCount);
+    end = std::copy_n(" @@\n", 4, end);
+    m_write(std::string_view(header, static_cast<std::size_t>(end - header)));
     m_body.drain(m_write, m_piece);
     m_hunkOpen = false;
 }
@@ -355,39 +389,13 @@ void StreamedDiff::closeHunk()
 void StreamedDiff::oldLines(char mark, std::int64_t from, std::int64_t to)
 {
     Marked marked{mark};
-    for (std::int64_t at = from; at < to;) {
-        if (at >= m_recentAt) {
-            put(marked, std::string_view(m_recent).substr(static_cast<std::size_t>(at - m_recentAt),
-                                                          static_cast<std::size_t>(to - at)));
-            break;
-        }
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-            std::min(m_recentAt, to) - at, static_cast<std::int64_t>(kReadPiece)));
-        m_piece.resize(n);
-        int err = 0;
-        if (!readAt(m_fd, m_piece.data(), n, at, err)) {
-            m_error = err ? err : EIO;
-            break;
-        }
-        put(marked, m_piece);
-        at += static_cast<std::int64_t>(n);
-    }
+    oldBytes(from, to, [this, &marked](std::string_view bytes) { put(marked, bytes); });
     endLines(marked);
 }
 
 void StreamedDiff::put(Marked &marked, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        if (marked.atLineStart) {
-            m_body.append(marked.mark);
-            marked.atLineStart = false;
-        }
-        const std::size_t lf = bytes.find('\n');
-        const std::size_t n = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        m_body.append(bytes.substr(0, n));
-        marked.atLineStart = lf != std::string_view::npos;
-        bytes.remove_prefix(n);
-    }
+    m_body.appendMarked(bytes, marked.mark, marked.atLineStart);
 }
 
 void StreamedDiff::endLines(const Marked &marked)

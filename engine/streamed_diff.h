@@ -1,10 +1,12 @@
 #pragma once
 
+#include "diff_lines.h"
 #include "pass.h"
 #include "unified_diff.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,28 +24,21 @@ public:
     SpillBuffer(const SpillBuffer &) = delete;
     SpillBuffer &operator=(const SpillBuffer &) = delete;
 
-    void append(std::string_view bytes)
-    {
-        m_memory.append(bytes);
-        if (m_memory.size() >= m_bound)
-            spill();
-    }
-    void append(char c)
-    {
-        m_memory += c;
-        if (m_memory.size() >= m_bound)
-            spill();
-    }
+    void append(std::string_view bytes);
+    // Appends bytes with mark before each line's first byte (copyMarked).
+    void appendMarked(std::string_view bytes, char mark, bool &atLineStart);
     // Hands every byte over in order and empties the buffer; piece is room to read into.
     void drain(const DiffSink &to, std::string &piece);
     // The errno value of a temporary file that failed; 0 when none did.
     int error() const { return m_error; }
 
 private:
+    char *room(); // the memory, made at the first byte
     void spill();
 
     std::size_t m_bound;
-    std::string m_memory;
+    std::unique_ptr<char[]> m_memory;
+    std::size_t m_size = 0;
     int m_fd = -1;
     std::int64_t m_spilled = 0;
     int m_error = 0;
@@ -52,13 +47,16 @@ private:
 // The unified diff of a file against what the pass makes of it, written hunk by hunk as the
 // pass goes: the same diff unifiedDiff() writes from both texts whole, in bounded memory. The
 // pass's output gives the new text and where each replacement is; the old text's lines around
-// a change are read again from the file (a few recent lines are at hand).
+// a change are taken where the pass's window still holds them, else from a few recent ones
+// kept, else read again from the file. The pass must say when its window is read over
+// (windowDone), as streamPass does.
 class StreamedDiff final : public PassOutput {
 public:
     // oldFd: the file the pass reads; label: the name in the diff's header.
     StreamedDiff(int oldFd, std::string label, const DiffSink &write);
 
     void text(std::string_view bytes) override { unchanged(bytes); }
+    void windowDone() override { keepRecent(); }
     // The pass always says what it replaced; this is only for an output that does not.
     void replacement(std::string_view bytes) override { replaced({}, bytes); }
     void replaced(std::string_view found, std::string_view bytes) override;
@@ -82,7 +80,20 @@ private:
     void throughOpenHunk(std::string_view bytes);
     void pass(std::string_view old, std::string_view made);
     void remember(std::string_view old);
-    void noteLineStart(const LineStart &start);
+    void keepRecent();
+    // Hands the old bytes [from, to) to take, from memory where they still are, else read
+    // again from the file.
+    template<typename Take> void oldBytes(std::int64_t from, std::int64_t to, const Take &take);
+    // Passes unchanged bytes from from up to their most-th line break, or all, the breaks
+    // found where finder has got to; returns where it stopped and adds the breaks to breaks.
+    std::size_t sameLines(std::string_view bytes, std::size_t from, BreakFinder &finder, int most,
+                          int &breaks);
+    void noteLineStart(const LineStart &start) { m_starts[m_noted++ % m_starts.size()] = start; }
+    LineStart lastStart() const { return m_starts[(m_noted - 1) % m_starts.size()]; }
+    LineStart firstStart() const
+    {
+        return m_starts[m_noted < m_starts.size() ? 0 : m_noted % m_starts.size()];
+    }
     void openBlock();
     void closeBlock(std::int64_t oldEnd, std::int64_t newEnd);
     void closeHunk();
@@ -102,12 +113,15 @@ private:
     std::int64_t m_newLine = 1;
     char m_lastOld = '\n'; // the byte before, as if a line ended before the file
     char m_lastNew = '\n';
-    // The current line's start and the three before it, for a hunk's leading context.
+    // The current line's start and the three before it, for a hunk's leading context: the
+    // last noted at m_noted - 1, round the array.
     std::array<LineStart, 4> m_starts{};
-    std::size_t m_startCount = 0;
+    std::size_t m_noted = 0;
 
-    // The last old bytes read, at m_recentAt.
-    std::string m_recent;
+    // The old bytes of the pass's current window that went by, then those before them: the
+    // window's are used where they are until the pass reads over them.
+    std::string_view m_view;
+    std::string m_recent; // at m_recentAt, up to where m_view begins
     std::int64_t m_recentAt = 0;
 
     // A block of changed lines whose end waits for the old text's next line break.
