@@ -74,6 +74,7 @@ public:
         for (const File &f : view.files) {
             if (f.undoBegun && f.entry.kind == ChangeKind::InPlace)
                 m_begunInPlace.insert({f.entry.before.device, f.entry.before.inode});
+            m_anyRenamed = m_anyRenamed || f.entry.kind != ChangeKind::InPlace;
         }
         for (auto f = view.files.rbegin(); f != view.files.rend(); ++f) {
             if (wanted(*f))
@@ -201,7 +202,8 @@ private:
 
     void queue(Job job)
     {
-        m_paths.insert(job.file->entry.path);
+        if (m_anyRenamed)
+            m_paths.insert(job.file->entry.path);
         m_jobs.push_back(std::move(job));
         if (m_jobs.size() >= kMostUndoFiles)
             flush();
@@ -213,7 +215,8 @@ private:
     // wrote, which a later file of the batch put back by a rename may have to wait for.
     void considerInPlace(const File &f)
     {
-        m_inodes.insert({f.entry.before.device, f.entry.before.inode});
+        if (m_anyRenamed)
+            m_inodes.insert({f.entry.before.device, f.entry.before.inode});
         Job job;
         job.file = &f;
         queue(std::move(job));
@@ -394,7 +397,8 @@ private:
             fail(f, FileStep::Restore, result < 0 ? Cause::UndoDataDamaged : Cause::System,
                  result < 0 ? 0 : result);
         } else {
-            m_putBackInPlace.insert({info.st_dev, info.st_ino});
+            if (m_anyRenamed)
+                m_putBackInPlace.insert({info.st_dev, info.st_ino});
             // Its bytes are back; what the write made the system drop may not be.
             // A write only ever drops set-id bits: a mode without them stays as it was.
             const mode_t mode = f.entry.before.mode & 07777;
@@ -470,6 +474,9 @@ private:
     Descriptor m_stash;
     std::vector<Job> m_jobs;
     std::vector<Written> m_written;
+    // What the batch and the undo did to each file, which only a file that a new file
+    // replaced needs to know of: kept only when the run had such a file.
+    bool m_anyRenamed = false;
     std::unordered_set<std::string_view> m_paths; // the journal view's own strings
     std::unordered_set<Inode, InodeHash> m_inodes;
     std::unordered_set<Inode, InodeHash> m_putBackInPlace;
