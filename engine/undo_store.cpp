@@ -63,35 +63,6 @@ void removeTree(int parent, const char *name, int depth)
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Whether folder name in parent holds only a few small files (a run's data that kept no old
-// file, such as a run without undo's): removed at once, that costs less than a process.
-bool quickToRemove(int parent, const char *name, int depth, int &entries, off_t &bytes)
-{
-    constexpr int kMostEntries = 8;
-    constexpr off_t kMostBytes = 1 << 20;
-    const Descriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR *dir = fd.valid() ? ::fdopendir(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
-    if (!dir)
-        return false;
-    bool quick = true;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string_view child = entry->d_name;
-        if (child == "." || child == "..")
-            continue;
-        struct stat info {};
-        if (++entries > kMostEntries ||
-            ::fstatat(fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (S_ISDIR(info.st_mode)
-                 ? depth > 0 || !quickToRemove(fd.get(), entry->d_name, depth + 1, entries, bytes)
-                 : (bytes += info.st_size) > kMostBytes)) {
-            quick = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return quick;
-}
-
 // Freeing a large old file takes the file system a while; neither a run nor the program's
 // end should wait for it, so a detached process does it.
 void removeInBackground(const std::string &folder, const std::vector<std::string> &names)
@@ -155,6 +126,30 @@ std::vector<std::string> setAsideNames(int folder)
     return namesIn(folder, ".", [](std::string_view name) {
         return name.substr(0, kSetAside.size()) == kSetAside;
     });
+}
+
+// Whether folder name in parent holds only a few small files (a run's data that kept no old
+// file, such as a run without undo's): removed at once, that costs less than a process.
+bool quickToRemove(int parent, const char *name, int depth, int &entries, off_t &bytes)
+{
+    constexpr int kMostEntries = 8;
+    constexpr off_t kMostBytes = 1 << 20;
+    const Descriptor folder(
+        ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return false;
+    for (const std::string &child :
+         namesIn(folder.get(), ".", [](std::string_view) { return true; })) {
+        struct stat info {};
+        if (++entries > kMostEntries ||
+            ::fstatat(folder.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISDIR(info.st_mode) ? depth > 0 || !quickToRemove(folder.get(), child.c_str(),
+                                                                depth + 1, entries, bytes)
+                                  : (bytes += info.st_size) > kMostBytes)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
