@@ -120,47 +120,60 @@ TEST(Undo, LeavesAFileChangedSinceTheRunAndPutsBackTheOthers)
     }
 }
 
+// Something another program does to a file between two of undo's steps, and what the file
+// then holds, from what the run made of it.
+struct OtherProgramAct {
+    const char *name;
+    std::function<void(const std::string &path)> act;
+    std::function<std::string(const std::string &made)> leaves;
+    bool replaces = false; // the run's file keeps what it made, under its second name
+};
+
+OtherProgramAct newFileInItsPlace()
+{
+    return {"a new file put in its place",
+            [](const std::string &path) {
+                test::writeBytes(path + ".new", "theirs\n");
+                ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+            },
+            [](const std::string &) { return std::string("theirs\n"); }, true};
+}
+
+// Its first byte rewritten, its time moved on as a coarse clock might leave it.
+OtherProgramAct rewrittenAtTheSameSize()
+{
+    return {"rewritten at the same size",
+            [](const std::string &path) {
+                const int fd = ::open(path.c_str(), O_WRONLY);
+                ASSERT_EQ(::pwrite(fd, "K", 1, 0), 1);
+                const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+                ::futimens(fd, later);
+                ::close(fd);
+            },
+            [](const std::string &made) { return "K" + made.substr(1); }};
+}
+
+// A new file put in its place, an append, a cut to nothing, a rewrite at the same size.
+std::vector<OtherProgramAct> changesOfAFile()
+{
+    return {newFileInItsPlace(),
+            {"appended",
+             [](const std::string &path) {
+                 std::ofstream(path, std::ios::binary | std::ios::app) << "theirs\n";
+             },
+             [](const std::string &made) { return made + "theirs\n"; }},
+            {"cut to nothing",
+             [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
+             [](const std::string &) { return std::string(); }},
+            rewrittenAtTheSameSize()};
+}
+
 // Another program acts on a file after undo judged it and before its batch is written: it
 // puts a new file in its place, appends, cuts or rewrites it at the same size. Undo leaves
 // that file as the other program left it, says why, and puts back the rest.
 TEST(Undo, AFileChangedByAnotherProgramAfterUndoJudgedItIsLeftAsItIs)
 {
-    struct Act {
-        const char *name;
-        std::function<void(const std::string &path)> act;
-        // What the file then holds, from what the run made of it.
-        std::function<std::string(const std::string &made)> leaves;
-        bool replaces = false; // the run's file keeps what it made, under its second name
-    };
-    const Act acts[] = {
-        {"a new file put in its place",
-         [](const std::string &path) {
-             test::writeBytes(path + ".new", "theirs\n");
-             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-         },
-         [](const std::string &) { return std::string("theirs\n"); }, true},
-        {"appended",
-         [](const std::string &path) {
-             std::ofstream(path, std::ios::binary | std::ios::app) << "theirs\n";
-         },
-         [](const std::string &made) { return made + "theirs\n"; }},
-        {"cut to nothing",
-         [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
-         [](const std::string &) { return std::string(); }},
-        {"rewritten at the same size",
-         [](const std::string &path) {
-             std::string same = test::readBytes(path);
-             same[0] = 'K';
-             const int fd = ::open(path.c_str(), O_WRONLY);
-             ASSERT_EQ(::pwrite(fd, same.data(), same.size(), 0),
-                       static_cast<ssize_t>(same.size()));
-             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
-             ::futimens(fd, later);
-             ::close(fd);
-         },
-         [](const std::string &made) { return "K" + made.substr(1); }},
-    };
-    for (const Act &a : acts) {
+    for (const OtherProgramAct &a : changesOfAFile()) {
         for (const std::size_t size : {std::size_t{10}, 3 * MiB}) {
             SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(size) + " bytes");
             TempDir dir;
@@ -236,38 +249,7 @@ private:
 // old bytes neither written over the change nor mixed with it.
 TEST(Undo, AFileChangedByAnotherProgramWhileUndoJudgesItIsLeftAsItIs)
 {
-    struct Act {
-        const char *name;
-        std::function<void(const std::string &path)> act;
-        std::function<std::string(const std::string &made)> leaves;
-        bool replaces = false; // the run's file keeps what it made, under its second name
-    };
-    const Act acts[] = {
-        {"a new file put in its place",
-         [](const std::string &path) {
-             test::writeBytes(path + ".new", "theirs\n");
-             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-         },
-         [](const std::string &) { return std::string("theirs\n"); }, true},
-        {"appended",
-         [](const std::string &path) {
-             std::ofstream(path, std::ios::binary | std::ios::app) << "theirs\n";
-         },
-         [](const std::string &made) { return made + "theirs\n"; }},
-        {"cut to nothing",
-         [](const std::string &path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
-         [](const std::string &) { return std::string(); }},
-        {"rewritten at the same size",
-         [](const std::string &path) {
-             const int fd = ::open(path.c_str(), O_WRONLY);
-             ASSERT_EQ(::pwrite(fd, "K", 1, 0), 1);
-             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
-             ::futimens(fd, later);
-             ::close(fd);
-         },
-         [](const std::string &made) { return "K" + made.substr(1); }},
-    };
-    for (const Act &a : acts) {
+    for (const OtherProgramAct &a : changesOfAFile()) {
         for (const std::size_t size : {std::size_t{10}, 3 * MiB}) {
             SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(size) + " bytes");
             TempDir dir;
@@ -299,27 +281,9 @@ TEST(Undo, AFileChangedByAnotherProgramWhileUndoJudgesItIsLeftAsItIs)
 // time is left as it is and reported, the run's file kept.
 TEST(Undo, AFileANewFileReplacedChangedByAnotherProgramBeforeItsBatchIsWrittenIsLeftAsItIs)
 {
-    struct Act {
-        const char *name;
-        std::function<void(const std::string &path)> act;
-        std::function<std::string(const std::string &made)> leaves;
-    };
-    const Act acts[] = {
-        {"a new file put in its place",
-         [](const std::string &path) {
-             test::writeBytes(path + ".new", "theirs\n");
-             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-         },
-         [](const std::string &) { return std::string("theirs\n"); }},
-        {"rewritten in place at the same size",
-         [](const std::string &path) {
-             const int fd = ::open(path.c_str(), O_WRONLY);
-             ASSERT_EQ(::pwrite(fd, "K", 1, 0), 1);
-             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
-             ::futimens(fd, later);
-             ::close(fd);
-         },
-         [](const std::string &made) { return "K" + made.substr(1); }},
+    const OtherProgramAct acts[] = {
+        newFileInItsPlace(),
+        rewrittenAtTheSameSize(),
         {"a symbolic link to a file of its own put in its place",
          [](const std::string &path) {
              test::writeBytes(path + ".theirs", "theirs\n");
@@ -328,7 +292,7 @@ TEST(Undo, AFileANewFileReplacedChangedByAnotherProgramBeforeItsBatchIsWrittenIs
          },
          [](const std::string &) { return std::string("theirs\n"); }},
     };
-    for (const Act &a : acts) {
+    for (const OtherProgramAct &a : acts) {
         SCOPED_TRACE(a.name);
         TempDir dir;
         const std::string text = "fish" + std::string(2 * MiB, '-');
